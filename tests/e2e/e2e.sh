@@ -25,6 +25,7 @@ else
 fi
 source "$here/../fixtures/nginx.sh"
 source "$here/../fixtures/launcher.sh"
+source "$here/../fixtures/update_log.sh"
 on_exit() { nginx_stop; }
 shots=${E2E_SHOTS:-$work/shots}
 mkdir -p "$shots"
@@ -124,37 +125,6 @@ expect_newest_build() {
     || fail "$2: temporaries: $(find "$1" -name '*.part' -o -name '*.tmp')"
 }
 
-# The worker's lines for the whole update, from the manifest: each file's
-# URL, local path and the folders made for it, a System.ini save per version.
-expected_update_log() {
-  local version="" line name ext flag dir local path
-  printf '%s\n' "$base/patch.ini" 'temp\patch.ini' 'The download completed successfully.'
-  while IFS= read -r line; do
-    line=${line%$'\r'}
-    if [[ $line =~ ^patch\ =\ ([0-9]+),\ ([0-9]+),\ ([0-9]+),\ ([0-9]+)$ ]]; then
-      [ -n "$version" ] && echo 'New System Config File Size = 17'
-      version="${BASH_REMATCH[1]}.${BASH_REMATCH[2]}.${BASH_REMATCH[3]}.${BASH_REMATCH[4]}"
-    elif [[ $line =~ ^file\ =\ ([^,]+),\ ([^,]+),\ ([01]),\ (.+)$ ]]; then
-      name=${BASH_REMATCH[1]} ext=${BASH_REMATCH[2]} flag=${BASH_REMATCH[3]} dir=${BASH_REMATCH[4]}
-      [ "$dir" = @root ] && dir=""
-      local=$name
-      [ "$flag" = 1 ] && local=${name//_/ }
-      echo "$base/$version/$name.ini"
-      echo "$dir$local.$ext"
-      path=""
-      IFS='\' read -r -a parts <<<"$dir"
-      for part in "${parts[@]}"; do
-        [ -z "$part" ] && continue
-        path=${path:+$path\\}$part
-        echo "$path"
-      done
-      echo 'The download completed successfully.'
-    fi
-  done <"$server/patch.ini"
-  echo 'New System Config File Size = 17'
-  echo 'Updates completed successfully.'
-}
-log_messages() { cut -c25- "$1/Debug.txt" | tr -d '\r'; }
 
 # ---- the player: a fresh installation updated, then Play ----
 # The manifest arrives slowly (the checking screen), the large files are
@@ -225,12 +195,12 @@ else
   wait "$pid"; rc=$?
   [ $rc -eq 0 ] && pass "the launcher ended with 0 after the client" || fail "exit code $rc after the client"
 fi
-expected=$(expected_update_log; printf '%s\n' '(TESTCODE) Deleting Main Dump.' \
+expected=$(expected_update_log "$server/patch.ini" "$base"; printf '%s\n' '(TESTCODE) Deleting Main Dump.' \
   '(TESTCODE) Deleting DxDraw Dump.' '(TESTCODE) Deleting DownloadFile Dump.')
-if [ "$(log_messages "$game")" = "$expected" ]; then
+if [ "$(log_messages "$game/Debug.txt")" = "$expected" ]; then
   pass "Debug.txt: the worker's lines in order, then the shutdown's"
 else
-  fail "Debug.txt differs:"; diff <(echo "$expected") <(log_messages "$game") | head -20
+  fail "Debug.txt differs:"; diff <(echo "$expected") <(log_messages "$game/Debug.txt") | head -20
 fi
 nginx_stop
 
