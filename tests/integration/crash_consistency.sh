@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Crash consistency: the launcher updates a real installation from nginx
 # through four versions (published with orvanel-publish) and is killed with
-# SIGKILL at random points: after a random time, after a random line of its
-# log (between files, between versions), or right after a System.ini save.
+# SIGKILL at random points of the update, of four kinds:
+#   time    a random time into the run, mostly in the middle of a transfer;
+#   line    right after a random line of the run's log: between files,
+#           after a folder is made, between versions;
+#   save    right after a random System.ini save of the run;
+#   rename  on entering a random rename of the run (strace delivers the
+#           signal): a downloaded file flushed whole but not yet in place,
+#           or System.ini.tmp written but not yet System.ini.
 # After every kill System.ini holds a complete version and every installed
-# file equals some published version of it. A last start against the healthy
+# file equals some published version of it; a rename kill also leaves
+# exactly the temporary it was about to rename. Kills that land after the
+# update has ended are not counted: the run goes on until KILLS of them have
+# landed in the middle of an update. A last start against the healthy
 # server completes the update: the installation equals the newest build and
 # no temporary is left.
 #   crash_consistency.sh ORVANEL_LAUNCHER_E2E ORVANEL_PUBLISH [KILLS]
@@ -15,8 +24,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 assets=$here/../../assets/install
 source "$here/../fixtures/nginx.sh"
 source "$here/../fixtures/launcher.sh"
+source "$here/../fixtures/update_log.sh"
 on_exit() { nginx_stop; }
 launcher=$e2e
+port=18089 base=http://127.0.0.1:18089/updates
+command -v strace >/dev/null || { fail "strace is missing (scripts/install-deps installs it)"; finish; }
+# A rename kill counts the renames of each thread; Mesa's shader cache
+# would add renames of its own.
+export MESA_SHADER_CACHE_DISABLE=true MESA_GLSL_CACHE_DISABLE=true
+# strace counts each call apart; the layer's renames all take one of them
+# (glibc makes renameat2 without flags a renameat).
+renames_calls=rename,renameat,renameat2
 
 seed=${CRASH_SEED:-$(( $(date +%s%N) % 32768 ))}
 RANDOM=$seed
@@ -47,7 +65,8 @@ done
 
 # Paced, so that a kill lands inside transfers too: a large file takes
 # about half a second.
-nginx_start "$work/server" 18089 'limit_rate 3m;' || { fail "nginx did not start"; finish; }
+rate=3000000
+nginx_start "$work/server" $port "limit_rate $rate;" || { fail "nginx did not start"; finish; }
 
 install=$work/install
 fresh_install() {
@@ -55,6 +74,7 @@ fresh_install() {
   mkdir -p "$install"
   cp -r "$assets/." "$install/"
 }
+installed_version() { sed -n 's/^Version = //p' "$install/System.ini" 2>/dev/null; }
 
 # Checks the installation after a kill; with "final", also that the update
 # is complete and nothing temporary is left.
@@ -91,6 +111,7 @@ log_lines() { [ -f "$install/Debug.txt" ] && wc -l <"$install/Debug.txt" || echo
 
 # This run's part of the log (from line $start on).
 run_log() { tail -n +$((start + 1)) "$install/Debug.txt" 2>/dev/null; }
+run_completed() { run_log | grep -q 'Updates completed successfully.'; }
 
 # Waits until the run's log has $2 lines, or $2 lines matching $3, or the
 # update has completed, or the launcher $1 has gone (at most 10 s).
@@ -99,54 +120,133 @@ wait_for_log() {
   for _ in $(seq 1 1000); do
     if [ -n "${3:-}" ]; then count=$(run_log | grep -c "$3"); else count=$(run_log | wc -l); fi
     [ "$count" -ge "$2" ] && return 0
-    run_log | grep -q 'Updates completed successfully.' && return 0
+    run_completed && return 0
     kill -0 "$1" 2>/dev/null || return 1
     sleep 0.01
   done
   return 1
 }
 
-installed_number() { cat "$install/System.ini" 2>/dev/null | sed -n 's/^Version = 1\.0\.0\.//p'; }
+# The run ahead, from the installed version: its log ($events), and what
+# each of its renames puts in place, in order ($renames, "VERSION PATH";
+# the manifest's version is "manifest", a save's path is System.ini).
+plan_run() {
+  local i event url="" path="" version
+  mapfile -t events < <(expected_update_log "$server/patch.ini" "$base" "$(installed_version)")
+  renames=() bytes=0
+  for ((i = 0; i < ${#events[@]}; i++)); do
+    event=${events[i]}
+    if [[ $event == "$base/"* ]]; then
+      url=$event path=${events[i + 1]}
+      [ "$url" = "$base/patch.ini" ] || bytes=$((bytes + $(stat -c %s "$server/${url#"$base/"}")))
+    elif [ "$event" = 'The download completed successfully.' ]; then
+      if [ "$url" = "$base/patch.ini" ]; then renames+=("manifest $path"); else
+        version=${url#"$base/"} renames+=("${version%%/*} $path"); fi
+    elif [[ $event == 'New System Config'* ]]; then
+      version=${url#"$base/"} renames+=("${version%%/*} System.ini")
+    fi
+  done
+}
+
+# After a rename kill: the temporary it was about to rename is there, whole,
+# and what it would replace is not yet touched.
+check_rename_kill() {
+  local version=${1%% *} path=${1#* } native
+  native=${path//\\//}
+  if [ "$path" = System.ini ]; then
+    [ "$(cat "$install/System.ini.tmp" 2>/dev/null)" = "Version = $version" ] ||
+      { fail "System.ini.tmp does not hold $version: '$(cat "$install/System.ini.tmp" 2>/dev/null)'"; return 1; }
+    [ "$(installed_version)" != "$version" ] || { fail "System.ini already holds $version"; return 1; }
+  elif [ "$version" = manifest ]; then
+    cmp -s "$install/$native.part" "$server/patch.ini" || { fail "$native.part is not the manifest"; return 1; }
+  else
+    cmp -s "$install/$native.part" "$builds/$version/$native" ||
+      { fail "$native.part is not $version's $native, whole"; return 1; }
+  fi
+  return 0
+}
 
 fresh_install
-survived=0 round=1
-for k in $(seq 1 "$kills"); do
+attempts=0 landed=0 survived=0 after_end=0 round=1
+kinds=(time line save rename)
+declare -A by_kind=([time]=0 [line]=0 [save]=0 [rename]=0)
+partial=0
+while [ $landed -lt "$kills" ] && [ $attempts -lt $((kills * 3)) ]; do
+  attempts=$((attempts + 1))
   start=$(log_lines)
-  gui "$install" & pid=$!; pids+=("$pid")
-  remaining=$((4 - $(installed_number)))
-  case $((RANDOM % 3)) in
-    0) ms=$((200 + RANDOM % 2500))
-       sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
-       point="$ms ms after the start" ;;
-    1) line=$((1 + RANDOM % (8 * remaining + 4)))
-       wait_for_log "$pid" "$line"
-       point="at line $line of the run's log" ;;
-    2) saves=$((1 + RANDOM % remaining))
-       wait_for_log "$pid" "$saves" 'New System Config File Size'
-       point="right after System.ini save $saves of the run" ;;
-  esac
-  kill -9 "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  last=$(tail -n 1 "$install/Debug.txt" 2>/dev/null | cut -c25-)
-  echo "kill $k (round $round): $point; installed: $(cat "$install/System.ini"); last line: $last"
-  if check_install; then
-    survived=$((survived + 1))
+  plan_run
+  from=$(installed_version)
+  remaining=$((4 - ${from##*.}))
+  kind=${kinds[RANDOM % 4]}
+  ok=1
+  touch "$work/run-start"
+  if [ "$kind" = rename ]; then
+    r=$((1 + RANDOM % ${#renames[@]}))
+    point="on entering rename $r of the run (${renames[r - 1]#* }, ${renames[r - 1]%% *})"
+    (cd "$install" && exec strace -f -qq -o /dev/null -e trace=$renames_calls \
+      -e inject=$renames_calls:signal=KILL:when=$r nice -n 19 "$launcher") &
+    pid=$!; pids+=("$pid")
+    for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then
+      fail "kill $attempts: the launcher did not reach rename $r"
+      pkill -9 -P "$pid"; kill -9 "$pid" 2>/dev/null
+      ok=0
+    fi
+    { wait "$pid"; } 2>/dev/null
+  else
+    gui "$install" & pid=$!; pids+=("$pid")
+    case $kind in
+      time)
+        # Within the run's length at the server's pace.
+        ms=$((100 + RANDOM % (200 + bytes / (rate / 1000))))
+        sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+        point="$ms ms after the start" ;;
+      line)
+        line=$((1 + RANDOM % (${#events[@]} - 1)))
+        wait_for_log "$pid" "$line"
+        point="after line $line of the run's log (${events[line - 1]})" ;;
+      save)
+        # Not the last: a kill after it would come after the end.
+        saves=$((1 + RANDOM % (remaining > 1 ? remaining - 1 : 1)))
+        wait_for_log "$pid" "$saves" 'New System Config File Size'
+        point="right after System.ini save $saves of the run" ;;
+    esac
+    kill -9 "$pid" 2>/dev/null
+    { wait "$pid"; } 2>/dev/null
+  fi
+  if run_completed; then
+    echo "kill $attempts: $point: after the end of the update, not counted"
+    after_end=$((after_end + 1))
+  else
+    landed=$((landed + 1))
+    by_kind[$kind]=$((by_kind[$kind] + 1))
+    [ -n "$(find "$install" -name '*.part' -newer "$work/run-start" -print -quit)" ] &&
+      partial=$((partial + 1))
+    last=$(tail -n 1 "$install/Debug.txt" 2>/dev/null | cut -c25-)
+    echo "kill $attempts (round $round): $point; installed: $(installed_version); last line: $last"
+    [ "$kind" = rename ] && [ $ok -eq 1 ] && { check_rename_kill "${renames[r - 1]}" || ok=0; }
+    check_install || ok=0
+    [ $ok -eq 1 ] && survived=$((survived + 1))
   fi
   # Once complete, start again from version 1.0.0.0: kills after the end
   # would test nothing.
-  if [ "$(cat "$install/System.ini")" = "Version = 1.0.0.4" ]; then
+  if [ "$(installed_version)" = 1.0.0.4 ]; then
     fresh_install
     round=$((round + 1))
   fi
 done
-echo "survived $survived of $kills kill points"
+echo "survived $survived of $landed kill points in the middle of an update" \
+  "(${by_kind[time]} by time, ${by_kind[line]} after a log line, ${by_kind[save]} after a save," \
+  "${by_kind[rename]} before a rename; $partial left a file of theirs half-way;" \
+  "$after_end more came after the end)"
+[ $landed -ge "$kills" ] || fail "only $landed of $kills kills landed in the middle of an update"
 
 # The last start, undisturbed.
 start=$(log_lines)
 gui "$install" & pid=$!; pids+=("$pid")
 done_run=0
 for _ in $(seq 1 300); do
-  run_log | grep -q 'Updates completed successfully.' && { done_run=1; break; }
+  run_completed && { done_run=1; break; }
   sleep 0.1
 done
 [ $done_run -eq 1 ] || fail "the last start did not complete the update"
