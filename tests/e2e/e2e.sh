@@ -205,7 +205,9 @@ fi
 nginx_stop
 
 # ---- a failure: the server goes away during the second version ----
-nginx_start "$work/server" $port 'location ~ /(big|map_01)\.ini$ { limit_rate 1m; }' \
+# The second version's map_01 comes slowly (about 4 s), so that the server
+# surely goes while it is in transfer.
+nginx_start "$work/server" $port 'location ~ /1\.0\.0\.2/map_01\.ini$ { limit_rate 100k; }' \
   || { fail "nginx did not start"; finish; }
 broken=$work/broken
 fresh_install "$broken"
