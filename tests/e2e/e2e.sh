@@ -128,9 +128,11 @@ expect_newest_build() {
 
 # ---- the player: a fresh installation updated, then Play ----
 # The manifest arrives slowly (the checking screen), the large files are
-# paced (the downloading screen).
+# paced, the last version's big.pak most (about 4 s: the downloading screen
+# is taken a second into it).
 NGINX_MANIFEST_EXTRA="limit_rate $manifest_rate;" nginx_start "$work/server" $port \
-  'location ~ /(big|map_01)\.ini$ { limit_rate 1m; }' || { fail "nginx did not start"; finish; }
+  'location ~ /1\.0\.0\.3/big\.ini$ { limit_rate 500k; }
+   location ~ /(big|map_01)\.ini$ { limit_rate 1m; }' || { fail "nginx did not start"; finish; }
 game=$work/game
 fresh_install "$game"
 xdotool mousemove 520 300
