@@ -17,7 +17,9 @@
 # server completes the update: the installation equals the newest build and
 # no temporary is left.
 #   crash_consistency.sh ORVANEL_LAUNCHER_E2E ORVANEL_PUBLISH [KILLS]
-# Each run prints its seed; CRASH_SEED=N replays that run's kill points.
+# Each run prints its seed; CRASH_SEED=N makes that run's choices again (a
+# rename kill lands at the same place; where a timed kill lands varies with
+# the machine, and so does what follows it).
 set -uo pipefail
 e2e=$1 publish=$2 kills=${3:-24}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,7 +40,7 @@ renames_calls=rename,renameat,renameat2
 
 seed=${CRASH_SEED:-$(( $(date +%s%N) % 32768 ))}
 RANDOM=$seed
-echo "seed $seed (CRASH_SEED=$seed replays these kill points)"
+echo "seed $seed (CRASH_SEED=$seed makes these choices again)"
 
 # Four builds: large files that take a while, a version of many small files,
 # names with spaces, files that later versions replace.
