@@ -150,8 +150,8 @@ plan_run() {
   done
 }
 
-# After a rename kill: the temporary it was about to rename is there, whole,
-# and what it would replace is not yet touched.
+# After a rename kill: the temporary it was about to rename is there, whole
+# (and System.ini, for its own temporary, still holds the version before).
 check_rename_kill() {
   local version=${1%% *} path=${1#* } native
   native=${path//\\//}
