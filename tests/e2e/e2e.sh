@@ -125,7 +125,6 @@ expect_newest_build() {
     || fail "$2: temporaries: $(find "$1" -name '*.part' -o -name '*.tmp')"
 }
 
-
 # ---- the player: a fresh installation updated, then Play ----
 # The manifest arrives slowly (the checking screen), the large files are
 # paced, the last version's big.pak most (about 4 s: the downloading screen
