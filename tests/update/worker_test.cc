@@ -347,22 +347,31 @@ TEST(LocalPathTest, SpaceFlagAndFolder) {
 
 TEST(PublishedNameTest, ReaderNeverSeesHalfOfTwoNames) {
   PublishedName name;
-  std::atomic<bool> done{false};
   std::string a(200, 'a'), b(120, 'b');
+  // After each write the writer waits for one whole read: the next write
+  // then overlaps the reader's next read, however the threads are
+  // scheduled, and a reader that keeps retrying always gets a quiet moment.
+  std::atomic<int> reads{0};
+  std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) name.Set(i % 2 ? a.c_str() : b.c_str());
+    for (int i = 0; i < 20000; ++i) {
+      name.Set(i % 2 ? a.c_str() : b.c_str());
+      int before = reads.load();
+      while (reads.load() == before) std::this_thread::yield();
+    }
     done = true;
   });
-  int reads = 0;
+  std::string torn;
   while (!done.load()) {
     char out[PublishedName::kSize];
     name.Get(out);
     std::string seen = out;
-    ASSERT_TRUE(seen.empty() || seen == a || seen == b) << seen;
+    if (torn.empty() && !seen.empty() && seen != a && seen != b) torn = seen;
     ++reads;
   }
   writer.join();
-  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, "") << "a read mixed two names";
+  EXPECT_GE(reads.load(), 20000);
 }
 
 }  // namespace
