@@ -7,13 +7,38 @@ CCallback::CCallback(const std::atomic<bool>* stopping)
       responseStatus(0),
       lastProgress(0),
       announced(0),
-      stopResult(S_OK) {}
+      stopResult(S_OK),
+      secure(false),
+      redirectRefused(false) {}
 
-void CCallback::BeginTransfer() {
+namespace {
+
+// Whether text starts with the ASCII scheme, letters in either case.
+template <class Char>
+bool HasScheme(const Char* text, const char* scheme) {
+  for (; *scheme != '\0'; ++text, ++scheme) {
+    Char c = *text;
+    if (c >= 'A' && c <= 'Z') c = static_cast<Char>(c - 'A' + 'a');
+    if (c != static_cast<Char>(*scheme)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RedirectAllowed(bool secure, LPCWSTR url) {
+  if (url == nullptr) return false;
+  if (HasScheme(url, "https://")) return true;
+  return !secure && HasScheme(url, "http://");
+}
+
+void CCallback::BeginTransfer(const char* url) {
   responseStatus = 0;
   lastProgress = 0;
   announced = 0;
   stopResult = S_OK;
+  secure = url != nullptr && HasScheme(url, "https://");
+  redirectRefused = false;
 }
 
 bool CCallback::ArrivedWhole() const {
@@ -40,8 +65,8 @@ HRESULT STDMETHODCALLTYPE CCallback::OnStartBinding(DWORD, IBinding*) { return E
 HRESULT STDMETHODCALLTYPE CCallback::GetPriority(LONG*) { return E_NOTIMPL; }
 HRESULT STDMETHODCALLTYPE CCallback::OnLowResource(DWORD) { return E_NOTIMPL; }
 
-HRESULT STDMETHODCALLTYPE CCallback::OnProgress(ULONG progress, ULONG progressMax, ULONG,
-                                                LPCWSTR) {
+HRESULT STDMETHODCALLTYPE CCallback::OnProgress(ULONG progress, ULONG progressMax,
+                                                ULONG statusCode, LPCWSTR statusText) {
   // Both counts unsigned 32-bit; the quotient truncated toward zero. With no
   // maximum there is no percentage, and nothing limits it to 100.
   double quotient = progressMax == 0
@@ -51,7 +76,18 @@ HRESULT STDMETHODCALLTYPE CCallback::OnProgress(ULONG progress, ULONG progressMa
   int32_t value = quotient >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(quotient);
   percent.store(value < 0 ? 0 : value, std::memory_order_relaxed);
   lastProgress = progress;
-  if (progressMax > announced) announced = progressMax;
+  // Only the final response's size counts: each report carries the size of
+  // the response under way, and a redirect's own page is not the file.
+  announced = statusCode == BINDSTATUS_REDIRECTING ? 0 : progressMax;
+  // A redirect names its target in the status text: a file comes only over
+  // http or https, and what started on https stays on it.
+  if (statusCode == BINDSTATUS_REDIRECTING) {
+    if (!RedirectAllowed(secure, statusText)) {
+      redirectRefused = true;
+      return E_ABORT;
+    }
+    secure = HasScheme(statusText, "https://");
+  }
   // The launcher is closing: the transfer ends now, not when the file does.
   if (stopping != nullptr && stopping->load(std::memory_order_acquire)) return E_ABORT;
   return S_OK;

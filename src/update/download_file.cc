@@ -201,8 +201,9 @@ HRESULT CDownloadFile::Transfer(const char* url, const char* localPath) {
   char partPath[kPathSize + sizeof kPartSuffix];
   snprintf(partPath, sizeof partPath, "%s%s", localPath, kPartSuffix);
   DeleteUrlCacheEntry(url);
-  callback.BeginTransfer();
+  callback.BeginTransfer(url);
   HRESULT result = URLDownloadToFileA(nullptr, url, partPath, 0, &callback);
+  if (callback.RedirectRefused()) result = INET_E_DOWNLOAD_FAILURE;
   // urlmon saves an error page, nothing at all, or the part of a body that
   // came before the connection broke, and calls it success.
   if (result == S_OK && (callback.ResponseStatus() >= 400 || !callback.ArrivedWhole() ||

@@ -54,20 +54,28 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   // next one reports.
   std::atomic<int32_t> percent;
 
-  // What the transfer under way reported: its HTTP status (0 until the
-  // server answers), and whether it delivered all it announced. urlmon may
-  // call a body cut short by the server a success. Worker thread only.
-  void BeginTransfer();
+  // What the transfer of url reported: its HTTP status (0 until the server
+  // answers), whether it delivered all it announced (urlmon may call a body
+  // cut short by the server a success), and whether it was sent somewhere
+  // a transfer must not go. Worker thread only.
+  void BeginTransfer(const char* url);
   DWORD ResponseStatus() const { return responseStatus; }
   bool ArrivedWhole() const;
+  bool RedirectRefused() const { return redirectRefused; }
 
  private:
   const std::atomic<bool>* stopping;
   DWORD responseStatus;
   ULONG lastProgress;  // the last count of bytes reported
-  ULONG announced;     // the largest size announced, 0 while none is known
+  ULONG announced;     // the size the response announced, 0 while none is known
   HRESULT stopResult;  // what OnStopBinding said, S_OK until then
+  bool secure;         // the transfer is on https so far
+  bool redirectRefused;
 };
+
+// Whether a transfer on https (secure) or http may follow a redirect to url:
+// only to http or https, and never from https back to plain http.
+bool RedirectAllowed(bool secure, LPCWSTR url);
 
 class CDownloadFile : public CWinThread {
  public:

@@ -59,6 +59,19 @@ bool MisbehavingServer::Start() {
                                return true;
                              });
   });
+  server_->Get(R"(/moved/(.*))", [](const Request& req, Response& res) {
+    res.status = 301;
+    res.set_header("Location", "/" + req.matches[1].str());
+    res.set_content(std::string(500, 'r'), "text/html");
+  });
+  server_->Get(R"(/away/(.*))", [](const Request& req, Response& res) {
+    res.status = 302;
+    res.set_header("Location", req.matches[1].str() + "://127.0.0.1/x");
+    res.set_content("<html>elsewhere</html>", "text/html");
+  });
+  server_->Get("/agent", [](const Request& req, Response& res) {
+    res.set_content(req.get_header_value("User-Agent"), "text/plain");
+  });
   server_->Get(R"(/.*)", [this](const Request& req, Response& res) {
     std::lock_guard<std::mutex> hold(lock_);
     auto found = files_.find(req.path);

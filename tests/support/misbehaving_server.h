@@ -4,6 +4,9 @@
 //   /status/CODE   answers with that status and a short error page
 //   /stall/NAME    sends 10 bytes, then nothing for 30 s
 //   /slow/NAME     sends 100 KiB in 1 KiB steps, 20 ms apart
+//   /moved/PATH    a 301 to /PATH whose own page is 500 bytes long
+//   /away/SCHEME   a 302 to SCHEME://127.0.0.1/x
+//   /agent         the request's User-Agent as the body
 //   anything else  served from the files given with Serve
 #ifndef ORVANEL_TESTS_SUPPORT_MISBEHAVING_SERVER_H_
 #define ORVANEL_TESTS_SUPPORT_MISBEHAVING_SERVER_H_

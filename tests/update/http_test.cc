@@ -161,6 +161,7 @@ TEST_P(TransferTest, ResultAndNothingPartialLeft) {
   MisbehavingServer faulty;
   ASSERT_TRUE(faulty.Start());
   faulty.Serve("/good", std::string(50000, 'g'));
+  faulty.Serve("/small", std::string(40, 's'));
   Publish("good.bin", std::string(70000, 'n'));
   platform::UrlmonApi::SetStallLimitSeconds(1);
 
@@ -178,6 +179,7 @@ TEST_P(TransferTest, ResultAndNothingPartialLeft) {
     EXPECT_TRUE(FileExists(platform::NativePath(c.local)));
     EXPECT_EQ(callback.lastProgress, callback.lastMax) << "the last report is complete";
     EXPECT_EQ(callback.percent.load(), 100);
+    EXPECT_TRUE(callback.ArrivedWhole()) << "only the final response's size counts";
   } else {
     EXPECT_FALSE(FileExists(platform::NativePath(c.local))) << "no partial file";
   }
@@ -194,8 +196,51 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"ConnectionRefused", "refused", "out.bin", INET_E_DOWNLOAD_FAILURE, 0},
         TransferCase{"DroppedMidBody", "/drop/x", "out.bin", INET_E_DOWNLOAD_FAILURE, 200},
         TransferCase{"Stalled", "/stall/x", "out.bin", INET_E_DOWNLOAD_FAILURE, 200},
-        TransferCase{"FolderMissing", "/good", "nowhere\\out.bin", INET_E_DOWNLOAD_FAILURE, 0}),
+        TransferCase{"FolderMissing", "/good", "nowhere\\out.bin", INET_E_DOWNLOAD_FAILURE, 0},
+        TransferCase{"SmallFileBehindALargerRedirectPage", "/moved/small", "out.bin", S_OK, 200},
+        TransferCase{"RedirectToANotFound", "/moved/none", "out.bin", INET_E_DOWNLOAD_FAILURE, 404},
+        TransferCase{"RedirectToFtpRefused", "/away/ftp", "out.bin", E_ABORT, 0},
+        TransferCase{"RedirectToFileRefused", "/away/file", "out.bin", E_ABORT, 0}),
     [](const ::testing::TestParamInfo<TransferCase>& info) { return info.param.name; });
+
+TEST_F(HttpTest, SendsTheLaunchersUserAgent) {
+  MisbehavingServer faulty;
+  ASSERT_TRUE(faulty.Start());
+  CCallback callback(nullptr);
+  std::string url = faulty.BaseUrl() + "/agent";
+  ASSERT_EQ(URLDownloadToFileA(nullptr, url.c_str(), "agent.txt", 0, &callback), S_OK);
+  std::string agent = ReadFile("agent.txt");
+  EXPECT_EQ(agent.rfind("Orvanel-Launcher/", 0), 0u) << agent;
+  EXPECT_EQ(agent.substr(agent.size() - 8), " (Linux)") << agent;
+}
+
+// A manifest smaller than the page of the redirect in front of it.
+TEST_F(HttpTest, ManifestBehindARedirectUpdates) {
+  MisbehavingServer faulty;
+  ASSERT_TRUE(faulty.Start());
+  std::string manifest = "patch = 1,0,0,7\nfile = a, txt, 0, @root\n";
+  ASSERT_LT(manifest.size(), 500u);
+  faulty.Serve("/updates/patch.ini", manifest);
+  faulty.Serve("/updates/1.0.0.7/a.ini", "a7");
+  RedirectingUrlmon redirect(kUpdateBaseUrl, faulty.BaseUrl() + "/moved/updates");
+  platform::ScopedUrlmonApi scoped(&redirect);
+  auto d = Run(V(1, 0, 0, 6));
+  EXPECT_EQ(d->upToDate.load(), 1);
+  EXPECT_EQ(ReadFile("a.txt"), "a7");
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.7");
+}
+
+// The worker's own rule, whatever urlmon would follow: a refused redirect is
+// a failed transfer with the usual lines.
+TEST_F(HttpTest, RefusedRedirectFailsTheUpdate) {
+  MisbehavingServer faulty;
+  ASSERT_TRUE(faulty.Start());
+  RedirectingUrlmon redirect(kUpdateBaseUrl, faulty.BaseUrl() + "/away/ftp?");
+  platform::ScopedUrlmonApi scoped(&redirect);
+  auto d = Run(V(1, 0, 0, 6));
+  EXPECT_EQ(LogLines(), (Lines{Url("patch.ini"), "temp\\patch.ini", kInvalid}));
+  EXPECT_FALSE(FileExists("temp/patch.ini.part"));
+}
 
 TEST_F(HttpTest, CallbackFailureAbortsTheTransfer) {
   MisbehavingServer faulty;

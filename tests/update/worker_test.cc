@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <thread>
@@ -287,29 +288,72 @@ TEST(CCallbackTest, OnProgressTruncatesUnsignedCounts) {
 
 // Whether a transfer delivered what it announced, from what it reported.
 TEST(CCallbackTest, ArrivedWholeOnlyWhenAllAnnouncedBytesCame) {
+  struct Report {
+    ULONG bytes, announced, status;
+  };
+  const ULONG kData = BINDSTATUS_DOWNLOADINGDATA;
+  const ULONG kRedirect = BINDSTATUS_REDIRECTING;
   struct Case {
     const char* name;
-    std::vector<std::pair<ULONG, ULONG>> progress;  // (bytes, announced) reports
+    std::vector<Report> progress;
     HRESULT stop;
     bool whole;
   };
   const Case cases[] = {
-      {"AllAnnouncedBytes", {{0, 9000}, {4000, 9000}, {9000, 9000}}, S_OK, true},
-      {"CutShort", {{0, 9000}, {4000, 9000}}, S_OK, false},
-      {"SizeNeverKnown", {{4000, 0}, {7000, 0}}, S_OK, true},
+      {"AllAnnouncedBytes", {{0, 9000, kData}, {4000, 9000, kData}, {9000, 9000, kData}}, S_OK, true},
+      {"CutShort", {{0, 9000, kData}, {4000, 9000, kData}}, S_OK, false},
+      {"SizeNeverKnown", {{4000, 0, kData}, {7000, 0, kData}}, S_OK, true},
       {"NoReports", {}, S_OK, true},
-      {"StopBindingFailed", {{9000, 9000}}, INET_E_DOWNLOAD_FAILURE, false},
-      {"AnnouncedLateAndReached", {{0, 0}, {500, 1000}, {1000, 1000}}, S_OK, true},
+      {"StopBindingFailed", {{9000, 9000, kData}}, INET_E_DOWNLOAD_FAILURE, false},
+      {"AnnouncedLateAndReached", {{0, 0, kData}, {500, 1000, kData}, {1000, 1000, kData}}, S_OK, true},
+      // A 40-byte file behind a redirect whose own page announced 500 bytes.
+      {"SmallFileBehindALargerRedirectPage",
+       {{0, 500, kData}, {0, 0, kRedirect}, {0, 40, kData}, {40, 40, kData}}, S_OK, true},
+      {"RedirectPageWithoutTheRedirectReport", {{0, 500, kData}, {40, 40, kData}}, S_OK, true},
+      {"CutShortAfterARedirect", {{0, 0, kRedirect}, {0, 900, kData}, {40, 900, kData}}, S_OK, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CCallback callback(nullptr);
     callback.OnProgress(5, 5, 0, nullptr);  // the previous transfer's
-    callback.BeginTransfer();
-    for (const auto& report : c.progress) callback.OnProgress(report.first, report.second, 0, nullptr);
+    callback.BeginTransfer("http://example.org/a");
+    for (const Report& r : c.progress) {
+      callback.OnProgress(r.bytes, r.announced, r.status,
+                          r.status == kRedirect ? L"http://mirror.example.org/a" : nullptr);
+    }
     callback.OnStopBinding(c.stop, nullptr);
     EXPECT_EQ(callback.ArrivedWhole(), c.whole);
+    EXPECT_FALSE(callback.RedirectRefused());
   }
+}
+
+// A redirect may lead only to http or https, and never from https to http.
+TEST(CCallbackTest, RedirectsStayOnHttpAndNeverLeaveHttps) {
+  struct Case {
+    const char* from;
+    const wchar_t* to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://a/x", L"http://b/x", true},       {"http://a/x", L"https://b/x", true},
+      {"https://a/x", L"https://b/x", true},     {"HTTPS://a/x", L"HTTPS://b/x", true},
+      {"https://a/x", L"http://b/x", false},     {"https://a/x", L"HTTP://b/x", false},
+      {"http://a/x", L"ftp://b/x", false},       {"http://a/x", L"file:///etc/passwd", false},
+      {"http://a/x", L"", false},                {"http://a/x", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + (c.to ? std::string(c.to, c.to + wcslen(c.to)) : "null"));
+    CCallback callback(nullptr);
+    callback.BeginTransfer(c.from);
+    HRESULT result = callback.OnProgress(0, 0, BINDSTATUS_REDIRECTING, reinterpret_cast<LPCWSTR>(c.to));
+    EXPECT_EQ(result, c.allowed ? S_OK : E_ABORT);
+    EXPECT_EQ(callback.RedirectRefused(), !c.allowed);
+  }
+  // Once on https, a second hop back to http is refused too.
+  CCallback callback(nullptr);
+  callback.BeginTransfer("http://a/x");
+  EXPECT_EQ(callback.OnProgress(0, 0, BINDSTATUS_REDIRECTING, L"https://b/x"), S_OK);
+  EXPECT_EQ(callback.OnProgress(0, 0, BINDSTATUS_REDIRECTING, L"http://c/x"), E_ABORT);
 }
 
 TEST(CCallbackTest, OffersOnlyHttpNegotiateAndCountsNoReferences) {
@@ -321,7 +365,7 @@ TEST(CCallbackTest, OffersOnlyHttpNegotiateAndCountsNoReferences) {
   ASSERT_EQ(callback.QueryInterface(IID_IHttpNegotiate, &object), S_OK);
   static_cast<IHttpNegotiate*>(object)->OnResponse(404, nullptr, nullptr, nullptr);
   EXPECT_EQ(callback.ResponseStatus(), 404u);
-  callback.BeginTransfer();
+  callback.BeginTransfer("http://example.org/a");
   EXPECT_EQ(callback.ResponseStatus(), 0u);
   EXPECT_EQ(callback.AddRef(), 0u);
   EXPECT_EQ(callback.Release(), 0u);

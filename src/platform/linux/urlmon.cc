@@ -4,13 +4,20 @@
 // transfers to the same host reuse the connection. The progress callback is
 // told on every tick curl gives (several times a second, also while no data
 // arrives), so a callback that wants to abort is heard promptly.
+//
+// Redirects are followed here rather than by curl, so that the callback
+// hears each one as urlmon tells it (BINDSTATUS_REDIRECTING with the new
+// URL) and may refuse it, and so that the sizes it is told are always the
+// final response's: a redirect's own page is neither stored nor counted.
 #include "platform/linux/urlmon.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -25,6 +32,9 @@ namespace platform {
 namespace {
 
 std::atomic<long> stallLimitSeconds{60};
+
+const int kMaxRedirects = 10;
+const char kUserAgent[] = "Orvanel-Launcher/" ORVANEL_LAUNCHER_VERSION " (Linux)";
 
 // The thread's handle, cleaned up when the thread ends.
 class ThreadConnection {
@@ -47,7 +57,9 @@ struct Transfer {
   FILE* file = nullptr;
   IBindStatusCallback* callback = nullptr;
   IHttpNegotiate* negotiate = nullptr;
-  long status = 0;
+  long status = 0;          // the final response's, 0 until its headers ended
+  bool located = false;     // the response under way has a Location header
+  bool redirected = false;  // the response under way is a redirect
   bool aborted = false;     // the callback asked to stop
   bool writeFailed = false; // the local file took no more bytes
 };
@@ -55,6 +67,7 @@ struct Transfer {
 size_t WriteBody(char* data, size_t size, size_t count, void* context) {
   Transfer* t = static_cast<Transfer*>(context);
   size_t bytes = size * count;
+  if (t->redirected) return bytes;  // a redirect's page is not the resource
   if (fwrite(data, 1, bytes, t->file) != bytes) {
     t->writeFailed = true;
     return 0;
@@ -65,9 +78,11 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
 int Progress(void* context, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   Transfer* t = static_cast<Transfer*>(context);
   if (t->callback == nullptr) return 0;
-  // The counts of the interface are 32-bit.
-  ULONG progress = static_cast<ULONG>(now);
-  ULONG progressMax = static_cast<ULONG>(total);
+  // The counts of the interface are 32-bit. Until the final response has
+  // begun, nothing of the file is known yet.
+  bool final = t->status != 0;
+  ULONG progress = final ? static_cast<ULONG>(now) : 0;
+  ULONG progressMax = final ? static_cast<ULONG>(total) : 0;
   HRESULT result =
       t->callback->OnProgress(progress, progressMax, BINDSTATUS_DOWNLOADINGDATA, nullptr);
   if (FAILED(result)) {
@@ -103,10 +118,9 @@ class CurlUrlmon : public UrlmonApi {
 
     curl_easy_reset(curl);  // keeps the live connection
     curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
-    curl_easy_setopt(curl, CURLOPT_URL, url);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -121,9 +135,7 @@ class CurlUrlmon : public UrlmonApi {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    current = curl;
-    CURLcode code = curl_easy_perform(curl);
-    current = nullptr;
+    CURLcode code = Follow(curl, url, &t);
     curl_slist_free_all(headers);
     if (t.negotiate != nullptr) t.negotiate->Release();
 
@@ -140,6 +152,30 @@ class CurlUrlmon : public UrlmonApi {
     return result;
   }
 
+  // Performs the transfer of url, and of each place a redirect sends it to.
+  static CURLcode Follow(CURL* curl, const char* url, Transfer* t) {
+    std::string target = url;
+    for (int hop = 0;; ++hop) {
+      t->redirected = false;
+      curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+      current = curl;
+      CURLcode code = curl_easy_perform(curl);
+      current = nullptr;
+      if (code != CURLE_OK || !t->redirected) return code;
+      char* next = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+      if (next == nullptr || hop == kMaxRedirects) return CURLE_TOO_MANY_REDIRECTS;
+      target = next;
+      if (t->callback != nullptr) {
+        std::wstring wide(target.begin(), target.end());
+        if (FAILED(t->callback->OnProgress(0, 0, BINDSTATUS_REDIRECTING, wide.c_str()))) {
+          t->aborted = true;
+          return CURLE_ABORTED_BY_CALLBACK;
+        }
+      }
+    }
+  }
+
   // At the end of each header block: the final status goes to the
   // callback's IHttpNegotiate, as urlmon does, and an error status ends the
   // transfer before its body is stored.
@@ -148,11 +184,18 @@ class CurlUrlmon : public UrlmonApi {
     size_t bytes = size * count;
     bool blank = bytes == 2 && data[0] == '\r' && data[1] == '\n';
     blank = blank || (bytes == 1 && data[0] == '\n');
+    if (bytes >= 5 && strncmp(data, "HTTP/", 5) == 0) t->located = false;  // a new response
+    if (bytes >= 9 && strncasecmp(data, "Location:", 9) == 0) t->located = true;
     if (!blank || current == nullptr) return bytes;
     long status = 0;
     curl_easy_getinfo(current, CURLINFO_RESPONSE_CODE, &status);
-    // 1xx and redirects are followed by another header block.
-    if (status < 200 || (status >= 300 && status < 400)) return bytes;
+    // 1xx is followed by another header block, a redirect by another
+    // request.
+    if (status < 200) return bytes;
+    if (status >= 300 && status < 400 && t->located) {
+      t->redirected = true;
+      return bytes;
+    }
     t->status = status;
     if (t->negotiate != nullptr) {
       t->negotiate->OnResponse(static_cast<DWORD>(status), nullptr, nullptr, nullptr);
