@@ -1,6 +1,7 @@
 #include "config/text_file.h"
 
 #include <cstdio>
+#include <new>
 
 #include "platform/win32.h"
 
@@ -27,7 +28,12 @@ TextFileResult ReadTextFile(const char* path, unsigned long limit, std::vector<c
   // Text mode may deliver fewer bytes than the size; the zeros behind them
   // end the text.
   unsigned long room = size == INVALID_FILE_SIZE ? limit : size;
-  text->assign(static_cast<size_t>(room) + 1, '\0');
+  try {
+    text->assign(static_cast<size_t>(room) + 1, '\0');
+  } catch (const std::bad_alloc&) {
+    fclose(stream);  // no memory to hold it: as good as too large
+    return TextFileResult::kTooLarge;
+  }
   size_t got = 0;
   while (got < room) {
     size_t n = fread(text->data() + got, 1, room - got, stream);

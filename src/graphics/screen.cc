@@ -42,8 +42,13 @@ double OverallFraction(int filesDone, int filesTotal, int percent) {
 
 }  // namespace
 
+// In the layout's own order: the files done so far and the current one's
+// share, times 100, then divided by the total. Dividing first rounds
+// differently about once in a thousand states (1 of 3 at 21 % is 7, not 6).
 int OverallPercent(int filesDone, int filesTotal, int percent) {
-  return static_cast<int>(OverallFraction(filesDone, filesTotal, percent) * 100.0);
+  if (filesTotal <= 0 || filesDone <= 0) return 0;
+  double overall = ((filesDone - 1) + percent / 100.0) * 100.0 / filesTotal;
+  return overall > 0.0 ? static_cast<int>(overall) : 0;
 }
 
 void DrawAnchoredText(const char* text, int left, int top, D3DCOLOR colour) {

@@ -36,12 +36,12 @@ bool FlushToDisk(const char* path) {
 }
 
 // Makes each folder of a backslash-separated path in turn: maps\old\ makes
-// maps, then maps\old. Failures show up in the transfer into the folder.
+// maps, then maps\old; maps\\ makes maps, then maps\ (the same folder).
+// Failures show up in the transfer into the folder.
 void MakeFolders(const char* directory, bool logEach) {
   char path[260] = "";
   CStrTok reader(directory, static_cast<int>(strlen(directory)), "\\");
   while (const char* token = reader.NextToken()) {
-    if (token[0] == '\0') continue;
     size_t used = strlen(path);
     snprintf(path + used, sizeof path - used, used == 0 ? "%s" : "\\%s", token);
     CreateDirectoryA(path, nullptr);

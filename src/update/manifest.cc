@@ -28,13 +28,13 @@ bool HasUnsafeByte(const char* text) {
   return false;
 }
 
-// Windows opens a device for these names, whatever the extension or folder.
-// Underscores count as the spaces they may become.
+// Windows opens a device for these names, whatever the extension or folder,
+// and it trims trailing spaces before it looks.
 bool IsDeviceName(const char* begin, const char* end) {
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
   const char* dot = static_cast<const char*>(memchr(begin, '.', static_cast<size_t>(end - begin)));
   if (dot != nullptr) end = dot;
-  while (end > begin && (end[-1] == ' ' || end[-1] == '_')) --end;
+  while (end > begin && end[-1] == ' ') --end;
   size_t length = static_cast<size_t>(end - begin);
   char stem[5] = "";
   if (length < 3 || length > 4) return false;
@@ -61,27 +61,29 @@ bool IsDotsAndSpaces(const char* begin, const char* end) {
 }  // namespace
 
 bool IsSafeName(const char* name) {
-  const char* end = name + strlen(name);
-  return name[0] != '\0' && !HasUnsafeByte(name) && strchr(name, '\\') == nullptr &&
-         !IsDotsAndSpaces(name, end) && !IsDeviceName(name, end);
+  return name[0] != '\0' && !HasUnsafeByte(name) && strchr(name, '\\') == nullptr;
 }
 
 bool IsSafeExtension(const char* extension) {
-  return !HasUnsafeByte(extension) && strchr(extension, '\\') == nullptr &&
-         !IsDotsAndSpaces(extension, extension + strlen(extension));
+  return !HasUnsafeByte(extension) && strchr(extension, '\\') == nullptr;
 }
 
-// Relative, and every component a plain folder name.
-bool IsSafeDirectory(const char* directory) {
-  if (HasUnsafeByte(directory) || directory[0] == '\\') return false;
-  const char* begin = directory;
-  while (*begin != '\0') {
+// Relative, and every component a plain name: nothing Windows trims to "."
+// or "..", no device. Empty components (maps\\old) stay inside.
+bool IsSafeLocalPath(const char* path) {
+  if (HasUnsafeByte(path) || path[0] == '\\') return false;
+  const char* begin = path;
+  for (;;) {
     const char* end = strchr(begin, '\\');
     if (end == nullptr) end = begin + strlen(begin);
     if (IsDotsAndSpaces(begin, end) || IsDeviceName(begin, end)) return false;
-    begin = *end == '\\' ? end + 1 : end;
+    if (*end == '\0') return true;
+    begin = end + 1;
   }
-  return true;
+}
+
+bool IsSafeDirectory(const char* directory) {
+  return directory[0] == '\0' || IsSafeLocalPath(directory);
 }
 
 ManifestParse ParseManifestText(const char* text, const Version& installed,
@@ -146,11 +148,13 @@ ManifestParse ParseManifestText(const char* text, const Version& installed,
       bool cut = reader.TokenWasCut();
       switch (fieldIndex) {
         case 1:
-          formatError = cut || !IsSafeName(token);
+          // An empty name can only be the text's last token: the block then
+          // stays incomplete, and the parse completes without it.
+          formatError = cut || HasUnsafeByte(token);
           if (!formatError) strcpy(entry.name, token);
           break;
         case 2:
-          formatError = cut || strlen(token) >= sizeof entry.extension || !IsSafeExtension(token);
+          formatError = cut || strlen(token) >= sizeof entry.extension || HasUnsafeByte(token);
           if (!formatError) strcpy(entry.extension, token);
           break;
         case 3:
@@ -163,6 +167,14 @@ ManifestParse ParseManifestText(const char* text, const Version& installed,
           } else {
             formatError = cut || !IsSafeDirectory(token);
             if (!formatError) strcpy(entry.directory, token);
+          }
+          // The whole local path, as the worker will write it: a backslash
+          // in the name is a folder too, and a device hides behind the
+          // final name only (docs\CO + N + .txt, or nul_ as "nul ").
+          if (!formatError) {
+            char local[sizeof entry.directory + sizeof entry.name + sizeof entry.extension + 1];
+            LocalPathOf(entry, local, sizeof local);
+            formatError = !IsSafeLocalPath(local);
           }
           break;
       }

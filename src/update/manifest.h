@@ -64,13 +64,17 @@ struct ManifestParse {
 ManifestParse ParseManifestText(const char* text, const Version& installed,
                                 const ManifestTables& tables);
 
-// The field rules of the parser: a plain file name (no folder in it), an
-// extension, and a relative folder of plain folder names. Control bytes, '/'
-// and ':' are refused everywhere, and so are names Windows would turn into
-// devices or trim to "." and "..".
+// The rule the parser keeps for every file: its local path ("%s%s.%s" of
+// folder, local name and extension) stays inside the installation folder.
+// It is relative, and no component is one Windows would trim to "." or ".."
+// or open as a device. Control bytes, '/' and ':' are refused everywhere.
+bool IsSafeLocalPath(const char* path);
+// A folder field: empty, or a path that keeps the rule above.
+bool IsSafeDirectory(const char* directory);
+// What the publisher writes besides: a plain name and extension, without a
+// folder in them.
 bool IsSafeName(const char* name);
 bool IsSafeExtension(const char* extension);
-bool IsSafeDirectory(const char* directory);
 
 // "%s%s.%s" of an entry: its folder, its local name (underscores as spaces
 // when spaceFlag is 1) and its extension.

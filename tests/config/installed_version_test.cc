@@ -1,6 +1,8 @@
 #include "config/installed_version.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -72,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         LoadCase{"BadThirdNumber", "Version = 1.2.x.4", false, V(1, 2, 0, 0),
                  "(!) System.ini configuration file error(1)(3)!"},
+        LoadCase{"LargerThanAMebibyte", "Version = 1.0.0.7" + std::string(3 << 20, ' ') + "Version = 1.0.0.8",
+                 true, V(1, 0, 0, 8), nullptr},
+        LoadCase{"CtrlZEndsTheText", "Version = 1.0.0.7\x1A" "Version = 1.0.x.8", true, V(1, 0, 0, 7),
+                 nullptr},
         LoadCase{"KeywordTwice", "Version Version 1.2.3.4", false, V(0, 0, 0, 0),
                  "(!) System.ini configuration file error(1)(1)!"}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
@@ -168,6 +174,74 @@ TEST_F(InstalledVersionTest, StaleTemporaryOfACutSaveIsRemovedAtLoad) {
   EXPECT_TRUE(LoadInstalledVersion());
   EXPECT_FALSE(FileExists("System.ini.tmp"));
   EXPECT_EQ(Str(InstalledVersion()), "1.0.0.6");
+}
+
+// A save changes the version the file holds and nothing else about it.
+TEST_F(InstalledVersionTest, ReadOnlyFileKeepsItsContents) {
+  WriteFile("System.ini", "Version = 1.0.0.6");
+  ASSERT_EQ(chmod("System.ini", 0444), 0);
+  SetInstalledVersion(V(1, 0, 0, 7));
+  SaveInstalledVersion();
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+  EXPECT_EQ(ReadFile("Debug.txt"), "") << "no size line";
+  EXPECT_FALSE(FileExists("System.ini.tmp"));
+  EXPECT_EQ(Str(InstalledVersion()), "1.0.0.7") << "memory stays advanced";
+}
+
+TEST_F(InstalledVersionTest, SaveKeepsTheFilesPermissions) {
+  WriteFile("System.ini", "Version = 1.0.0.6");
+  ASSERT_EQ(chmod("System.ini", 0640), 0);
+  SetInstalledVersion(V(1, 0, 0, 7));
+  SaveInstalledVersion();
+  struct stat info;
+  ASSERT_EQ(stat("System.ini", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.7");
+}
+
+TEST_F(InstalledVersionTest, SaveWritesThroughASymbolicLink) {
+  ASSERT_EQ(mkdir("shared", 0755), 0);
+  WriteFile("shared/System.ini", "Version = 1.0.0.6");
+  ASSERT_EQ(symlink("shared/System.ini", "System.ini"), 0);
+  SetInstalledVersion(V(1, 0, 0, 7));
+  SaveInstalledVersion();
+  struct stat info;
+  ASSERT_EQ(lstat("System.ini", &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
+  EXPECT_EQ(ReadFile("shared/System.ini"), "Version = 1.0.0.7");
+  EXPECT_FALSE(FileExists("shared/System.ini.tmp"));
+  EXPECT_FALSE(FileExists("System.ini.tmp"));
+
+  WriteFile("shared/System.ini.tmp", "Vers");  // a cut save beside the target
+  EXPECT_TRUE(LoadInstalledVersion());
+  EXPECT_FALSE(FileExists("shared/System.ini.tmp"));
+}
+
+// A folder where no temporary can be made, holding a writable System.ini.
+class NoTemporaries : public platform::KernelApiWrapper {
+ public:
+  HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) override {
+    std::string name = path;
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    return platform::KernelApiWrapper::CreateFile(path, access, disposition);
+  }
+};
+
+TEST_F(InstalledVersionTest, WithoutATemporaryTheFileIsWrittenInPlace) {
+  WriteFile("System.ini", "Version = 1.0.0.6");
+  SetInstalledVersion(V(1, 0, 0, 7));
+  {
+    NoTemporaries folder;
+    platform::ScopedKernelApi scoped(&folder);
+    SaveInstalledVersion();
+  }
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.7");
+  std::string log = ReadFile("Debug.txt");
+  ASSERT_GE(log.size(), 24u);
+  EXPECT_EQ(log.substr(24), "New System Config File Size = 17\r\n");
 }
 
 TEST(Version, NewerIsLexicographicAndSigned) {

@@ -47,10 +47,10 @@ void CheckTables(int16_t versionCount, int16_t filesTotal, const VersionRecord* 
     stored += record.fileCount;
     for (int f = 0; f < record.fileCount; ++f) {
       const FileEntry& entry = record.files[f];
-      Require(IsSafeName(entry.name) && IsSafeExtension(entry.extension) &&
-              IsSafeDirectory(entry.directory));
+      Require(IsSafeDirectory(entry.directory));
       char local[1024];
       LocalPathOf(entry, local, sizeof local);
+      Require(IsSafeLocalPath(local));
       if (!LocalPathStaysInside(local)) fprintf(stderr, "local path: %s\n", local);
       Require(LocalPathStaysInside(local));
     }

@@ -173,6 +173,8 @@ TEST(OverallPercent, Table) {
   struct { int done, total, percent, overall; } cases[] = {
       {3, 4, 50, 62}, {4, 4, 100, 100}, {1, 4, 0, 0}, {0, 4, 0, 0}, {0, 0, 0, 0},
       {2, 3, 150, 83}, {1, 1, 100, 100},
+      // Multiplied before it is divided: dividing first gives 6, 13, 38 and 67.
+      {1, 3, 21, 7}, {1, 3, 42, 14}, {2, 3, 17, 39}, {3, 3, 1, 66},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(OverallPercent(c.done, c.total, c.percent), c.overall)

@@ -162,6 +162,9 @@ TEST_F(FilesTest, TextModeWritesCrLfAndReadsItBack) {
       {"end\r", "end\r"},
       {"\r\r\n", "\r\n"},
       {std::string(4095, 'x') + "\r\n" + "y", std::string(4095, 'x') + "\ny"},  // pair across a refill
+      {"Version = 1.0.0.7\x1A" "Version = 9", "Version = 1.0.0.7"},  // Ctrl-Z ends the file
+      {"\x1A" "after", ""},
+      {"a\r\x1A" "\n", "a\r"},
   };
   for (const ReadCase& c : cases) {
     WriteFile("r.txt", c.disk);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,11 @@ class FixedClock : public platform::KernelApiWrapper {
     *time = SYSTEMTIME{2012, 5, 1, 7, 9, 3, 4, 500};
   }
 };
+
+bool IsEmptyFolder(const char* path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error) && std::filesystem::is_empty(path, error);
+}
 
 class LogTest : public ::testing::Test {
  protected:
@@ -63,7 +69,11 @@ TEST_F(LogTest, FormattedMessage) {
 TEST_F(LogTest, UnopenableLogLosesTheMessageSilently) {
   ASSERT_EQ(mkdir("Debug.txt", 0755), 0);  // a folder where the file should be
   LogMessage("lost");
-  SUCCEED();
+  EXPECT_TRUE(IsEmptyFolder("Debug.txt")) << "nothing written into the folder";
+  ASSERT_EQ(rmdir("Debug.txt"), 0);
+  LogMessage("kept");
+  EXPECT_EQ(ReadFile("Debug.txt"), "(2012: 5: 7_ 9: 3: 4) - kept\r\n")
+      << "the lost message is gone, not held back for the next line";
 }
 
 TEST_F(LogTest, LinesOfTwoThreadsNeverInterleave) {

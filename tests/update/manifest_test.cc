@@ -129,7 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"CutShortBlocksAreNotCounted", V(1, 0, 0, 0),
                   "patch = 1,0,0,1\nfile = a, x, 0, @root\nfile = b, x, 0\n", 1, 1, true, false,
                   {1}},
-        TableCase{"VersionCutShort", V(1, 0, 0, 0), "patch = 1,0,0", 0, 0, false, true, {}}),
+        TableCase{"VersionCutShort", V(1, 0, 0, 0), "patch = 1,0,0", 0, 0, false, true, {}},
+        TableCase{"LastBlockEndsInAnEmptyName", V(1, 0, 0, 0),
+                  "patch = 1,0,0,1\nfile = a, x, 0, @root\nfile =\n", 1, 1, true, false, {1}},
+        // Only what leaves the installation folder, or names a device, is refused.
+        TableCase{"BackslashesInNameAndExtensionStayInside", V(1, 0, 0, 0),
+                  "patch = 1,0,0,1\nfile = sub\\a, x, 0, @root\nfile = b, x\\y, 0, maps\\\n",
+                  1, 2, true, false, {2}},
+        TableCase{"UnderscoreKeptIsNoDevice", V(1, 0, 0, 0),
+                  "patch = 1,0,0,1\nfile = nul_, txt, 0, @root\nfile = .., txt, 0, @root\n", 1, 2,
+                  true, false, {2}}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
 
 TEST_F(ManifestTest, FieldsAsWritten) {
@@ -198,13 +207,18 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ThirdNumberNotNumeric", "patch = 1, 0, x, 7\n", E(1, 3)},
         ErrorCase{"FlagNotNumeric", "patch = 1,0,0,1\nfile = a, txt, yes, @root\n", E(2, 3)},
         ErrorCase{"NumberBeyond16Bits", "patch = 1, 40000, 0, 0\n", E(1, 2)},
-        ErrorCase{"NameClimbsOut", "patch = 1,0,0,1\nfile = ..\\..\\evil, txt, 0, @root\n", E(2, 1)},
+        ErrorCase{"NameClimbsOut", "patch = 1,0,0,1\nfile = ..\\..\\evil, txt, 0, @root\n", E(2, 4)},
+        ErrorCase{"NameClimbsOutOfItsFolder", "patch = 1,0,0,1\nfile = ..\\evil, txt, 0, maps\\\n",
+                  E(2, 4)},
+        ErrorCase{"ExtensionClimbsOut", "patch = 1,0,0,1\nfile = a, x\\..\\..\\b, 0, @root\n", E(2, 4)},
         ErrorCase{"NameWithSlash", "patch = 1,0,0,1\nfile = a/b, txt, 0, @root\n", E(2, 1)},
         ErrorCase{"NameWithDrive", "patch = 1,0,0,1\nfile = C:evil, txt, 0, @root\n", E(2, 1)},
         ErrorCase{"NameWithControlByte", "patch = 1,0,0,1\nfile = a\x01, txt, 0, @root\n", E(2, 1)},
-        ErrorCase{"NameIsDotDot", "patch = 1,0,0,1\nfile = .., txt, 0, @root\n", E(2, 1)},
-        ErrorCase{"NameIsADevice", "patch = 1,0,0,1\nfile = con, txt, 0, @root\n", E(2, 1)},
-        ErrorCase{"NameBecomesADevice", "patch = 1,0,0,1\nfile = NUL_, txt, 1, @root\n", E(2, 1)},
+        ErrorCase{"NameAndExtensionMakeDots", "patch = 1,0,0,1\nfile = ., ., 0, @root\n", E(2, 4)},
+        ErrorCase{"NameIsADevice", "patch = 1,0,0,1\nfile = con, txt, 0, @root\n", E(2, 4)},
+        ErrorCase{"NameBecomesADevice", "patch = 1,0,0,1\nfile = NUL_, txt, 1, @root\n", E(2, 4)},
+        ErrorCase{"FolderAndNameMakeADevice", "patch = 1,0,0,1\nfile = N, txt, 0, docs\\CO\n",
+                  E(2, 4)},
         ErrorCase{"ExtensionWithSlash", "patch = 1,0,0,1\nfile = a, t/x, 0, @root\n", E(2, 2)},
         ErrorCase{"ExtensionTooLong",
                   "patch = 1,0,0,1\nfile = a, abcdefghijklmnopqrst, 0, @root\n", E(2, 2)},
@@ -231,13 +245,25 @@ TEST_F(ManifestTest, ExactlyTheTableLimitsFit) {
   EXPECT_EQ(e->records[0].fileCount, 200);
 }
 
+// The parse itself, on a worker whose fetch failed and so never parsed: with
+// no temporary manifest (or a folder in its place) it changes nothing and
+// logs nothing.
 TEST_F(ManifestTest, MissingTemporaryManifestChangesNothing) {
-  // The fake serves no manifest: a 404 page, which is no manifest.
-  auto d = RunWorker(V(1, 0, 0, 0));
-  EXPECT_EQ(d->updating.load(), 0);
-  EXPECT_EQ(d->upToDate.load(), 0);
-  EXPECT_EQ(d->versionCount, 0);
-  EXPECT_FALSE(FileExists("temp/patch.ini"));
+  auto d = RunWorker(V(1, 0, 0, 0));  // the fake serves no manifest
+  d->WaitForWorker();
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder in its place" : "no file");
+    if (folder) {
+      ASSERT_TRUE(CreateDirectoryA("temp\\patch.ini", nullptr));
+    }
+    size_t logged = LogLines().size();
+    d->ParseManifest();
+    EXPECT_EQ(d->updating.load(), 0);
+    EXPECT_EQ(d->upToDate.load(), 0);
+    EXPECT_EQ(d->versionCount, 0);
+    EXPECT_EQ(LogLines().size(), logged) << "nothing logged";
+  }
+  EXPECT_TRUE(FileExists("temp/patch.ini")) << "nothing removed";
 }
 
 }  // namespace

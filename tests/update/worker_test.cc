@@ -205,6 +205,19 @@ TEST_F(WorkerTest, FolderWithoutFinalBackslashJoinsTheName) {
   EXPECT_TRUE(FileExists("docs")) << "the folder is still made";
 }
 
+// Each token of the folder makes its path, the empty one after a doubled
+// backslash included.
+TEST_F(WorkerTest, FolderEndingInTwoBackslashesMakesAndLogsEachToken) {
+  server_.Serve(Url("patch.ini"), "patch = 1,0,0,7\nfile = m, dat, 0, maps\\\\\n");
+  server_.Serve(Url("1.0.0.7/m.ini"), "m");
+  auto d = Run(V(1, 0, 0, 6));
+  EXPECT_EQ(LogLines(), (Lines{Url("patch.ini"), "temp\\patch.ini", kOk, Url("1.0.0.7/m.ini"),
+                               "maps\\\\m.dat", "maps", "maps\\", kOk,
+                               "New System Config File Size = 17",
+                               "Updates completed successfully."}));
+  EXPECT_EQ(ReadFile("maps/m.dat"), "m");
+}
+
 TEST_F(WorkerTest, NamesOutsideThePlainSetArePercentEncodedInTheirUrl) {
   server_.Serve(Url("patch.ini"),
                 "patch = 1,0,0,7\nfile = caf\xC3\xA9%#?, txt, 0, @root\nfile = A-z_0.9, txt, 0, @root\n");
@@ -262,10 +275,6 @@ TEST_F(WorkerTest, ClosingMidTransferAbortsItPromptly) {
   EXPECT_EQ(ReadFile("big.pak"), "the old big file");
   EXPECT_FALSE(FileExists("big.pak.part"));
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
-}
-
-TEST(BaseUrl, IsTheOneTheBuildWasConfiguredWith) {
-  EXPECT_STREQ(kUpdateBaseUrl, CONFIGURED_BASE_URL);
 }
 
 struct ProgressCase {

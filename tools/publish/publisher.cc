@@ -373,17 +373,18 @@ std::string EncodeBuildPath(const std::string& relative, FileEntry* entry) {
     return refuse("System.ini is the launcher's record of the installed version; the "
                   "launcher writes it itself");
   }
-  if (!IsSafeName(name.c_str()) || !IsSafeExtension(extension.c_str()) ||
-      !IsSafeDirectory(directory.c_str())) {
-    return refuse("the launcher refuses it: a Windows device name (CON, NUL, COM1, ...) or a "
-                  "name of dots only");
-  }
-
   *entry = FileEntry{};
   snprintf(entry->name, sizeof entry->name, "%s", name.c_str());
   snprintf(entry->extension, sizeof entry->extension, "%s", extension.c_str());
   snprintf(entry->directory, sizeof entry->directory, "%s", directory.c_str());
   entry->spaceFlag = spaces ? 1 : 0;
+  char local[sizeof entry->directory + sizeof entry->name + sizeof entry->extension + 1];
+  LocalPathOf(*entry, local, sizeof local);
+  if (!IsSafeName(name.c_str()) || !IsSafeExtension(extension.c_str()) ||
+      !IsSafeDirectory(directory.c_str()) || !IsSafeLocalPath(local)) {
+    return refuse("the launcher refuses it: a Windows device name (CON, NUL, COM1, ...) or a "
+                  "name of dots only");
+  }
   return "";
 }
 

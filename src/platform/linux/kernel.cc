@@ -136,13 +136,17 @@ bool NameIsHeld(int fd) {
   return true;
 }
 
-// fopen_s's text mode: CR LF on disk, LF in memory.
+// fopen_s's text mode: CR LF on disk, LF in memory, and a Ctrl-Z read ends
+// the file, as the Windows C runtime has it.
 struct TextStream {
   int fd;
   char raw[4096];
   size_t rawPos;
   size_t rawEnd;
+  bool endMarked;  // a Ctrl-Z came: nothing more is read
 };
+
+const int kCtrlZ = 0x1A;
 
 // The next byte of the file, or -1 at its end or on an error; peek leaves it.
 int RawByte(TextStream* s, bool peek) {
@@ -163,9 +167,13 @@ int RawByte(TextStream* s, bool peek) {
 ssize_t TextRead(void* cookie, char* out, size_t size) {
   TextStream* s = static_cast<TextStream*>(cookie);
   size_t produced = 0;
-  while (produced < size) {
+  while (produced < size && !s->endMarked) {
     int c = RawByte(s, false);
     if (c < 0) break;
+    if (c == kCtrlZ) {
+      s->endMarked = true;
+      break;
+    }
     if (c == '\r' && RawByte(s, true) == '\n') c = RawByte(s, false);
     out[produced++] = static_cast<char>(c);
   }
@@ -199,6 +207,13 @@ int TextClose(void* cookie) {
   int result = close(s->fd);
   delete s;
   return result;
+}
+
+// Windows' read-only attribute: a file nobody may write. (Root may write any
+// file on POSIX, so the bits are asked rather than the access.)
+bool IsReadOnlyFile(const std::string& native) {
+  struct stat info;
+  return stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0;
 }
 
 class PosixKernel : public KernelApi {
@@ -277,6 +292,10 @@ class PosixKernel : public KernelApi {
       lastError = 87;  // ERROR_INVALID_PARAMETER: not used by the launcher
       return INVALID_HANDLE_VALUE;
     }
+    if (writes && IsReadOnlyFile(NativePath(path))) {
+      lastError = ERROR_ACCESS_DENIED;
+      return INVALID_HANDLE_VALUE;
+    }
     int fd = open(NativePath(path).c_str(), flags, 0666);
     if (fd < 0) {
       FailWithErrno();
@@ -316,6 +335,16 @@ class PosixKernel : public KernelApi {
     std::string source = NativePath(from);
     std::string target = NativePath(to);
     unsigned int mode = (flags & MOVEFILE_REPLACE_EXISTING) ? 0 : RENAME_NOREPLACE;
+    // A read-only file is not replaced; one that is keeps its permissions,
+    // as a file made in its folder on Windows inherits the folder's.
+    struct stat replaced;
+    if (stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+      if ((replaced.st_mode & 0222) == 0) {
+        lastError = ERROR_ACCESS_DENIED;
+        return FALSE;
+      }
+      if (mode == 0) chmod(source.c_str(), replaced.st_mode & 07777);
+    }
     if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), mode) != 0) {
       return FailWithErrno();
     }
@@ -348,6 +377,9 @@ class PosixKernel : public KernelApi {
       case 'w': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
       case 'a': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
       default: return EINVAL;
+    }
+    if (mode[0] != 'r' || update) {
+      if (IsReadOnlyFile(NativePath(path))) return EACCES;
     }
     int fd = open(NativePath(path).c_str(), flags, 0666);
     if (fd < 0) return errno;
@@ -482,6 +514,21 @@ BOOL WINAPI FlushFileBuffers(HANDLE file) {
   if (object == nullptr) return FALSE;
   if (fsync(object->fd()) != 0) return platform::FailWithErrno();
   return TRUE;
+}
+
+// The path the handle's file really has, through any symbolic link.
+DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD) {
+  platform::FileObject* object = platform::PosixKernel::AsFile(file);
+  if (object == nullptr) return 0;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", object->fd());
+  char target[4096];
+  ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length < 0) return platform::FailWithErrno();
+  if (path == nullptr || static_cast<DWORD>(length) >= size) return static_cast<DWORD>(length) + 1;
+  memcpy(path, target, static_cast<size_t>(length));
+  path[length] = '\0';
+  return static_cast<DWORD>(length);
 }
 
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
