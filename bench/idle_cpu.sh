@@ -23,7 +23,7 @@ printf 'Version = 1.0.0.7' >"$work/install/System.ini"
 nginx_start "$work/server" 18089 >/dev/null   # the e2e twin's base URL
 (cd "$work/install" && exec "$root/build/linux/src/orvanel-launcher-e2e") &
 launcher=$!
-xdotool mousemove 700 540 2>/dev/null || true   # the pointer on Play: its hover image shows
+xdotool mousemove 812 624 2>/dev/null || true   # on Play of the centred window: its hover image shows
 sleep 3   # started, up to date, first frames drawn
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 xvfb=$(pgrep -n Xvfb)

@@ -98,6 +98,10 @@ void DrawScreen() {
   if (download->upToDate.load(std::memory_order_acquire)) {
     DrawSlot(kPlay, kPlayX, kPlayY);
     DrawColumnText("Orvanel is up to date.", bottomLine);
+  } else if (download->workerEnded.load(std::memory_order_acquire)) {
+    // The worker gave up (no server, a missing file, a full disk): nothing
+    // more will happen in this run, and the screen must not say otherwise.
+    DrawColumnText("Update failed. Please try again later.", bottomLine);
   } else if (download->updating.load(std::memory_order_acquire)) {
     char name[PublishedName::kSize];
     download->currentName.Get(name);

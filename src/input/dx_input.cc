@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+POINT CDxInput::CursorInWindow() const {
+  POINT cursor = {pointerX, pointerY};
+  if (GetCursorPos(&cursor)) ScreenToClient(window, &cursor);
+  return cursor;
+}
+
 CDxInput::CDxInput()
     : directInput(nullptr),
       inputDevice(nullptr),
@@ -28,9 +34,9 @@ uint8_t CDxInput::Create(HWND targetWindow, HINSTANCE instance, int16_t maxX, in
   width = maxX;
   height = maxY;
 
-  // Screen coordinates: the first good read clamps them into the window.
-  POINT cursor = {0, 0};
-  GetCursorPos(&cursor);
+  // Where the player's cursor is, in the window; the first good read clamps
+  // it into 0..width and 0..height.
+  POINT cursor = CursorInWindow();
   pointerX = static_cast<int16_t>(cursor.x);
   pointerY = static_cast<int16_t>(cursor.y);
 
@@ -59,13 +65,15 @@ void CDxInput::Poll(int16_t* x, int16_t* y, int16_t* wheelOut, BYTE* button0, BY
   DIMOUSESTATE state;
   if (inputDevice->GetDeviceState(sizeof state, &state) == DI_OK) {
     mouseState = state;
-    pointerX = static_cast<int16_t>(pointerX + static_cast<int16_t>(state.lX));
-    pointerY = static_cast<int16_t>(pointerY + static_cast<int16_t>(state.lY));
+    // The pointer is the cursor itself, not a position of our own moved by
+    // the device's motion: motion is lost at a screen edge and while the
+    // window moves, and the two would drift apart.
+    POINT cursor = CursorInWindow();
+    LONG cx = cursor.x < 0 ? 0 : cursor.x > width ? width : cursor.x;
+    LONG cy = cursor.y < 0 ? 0 : cursor.y > height ? height : cursor.y;
+    pointerX = static_cast<int16_t>(cx);
+    pointerY = static_cast<int16_t>(cy);
     wheel = static_cast<int16_t>(state.lZ);
-    if (pointerX < 0) pointerX = 0;
-    if (pointerY < 0) pointerY = 0;
-    if (pointerX > width) pointerX = width;
-    if (pointerY > height) pointerY = height;
     memcpy(lastButtons, state.rgbButtons, sizeof lastButtons);
   } else {
     inputDevice->Acquire();  // asked again every frame until it is granted

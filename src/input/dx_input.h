@@ -1,6 +1,7 @@
 // CDxInput: the system mouse through DirectInput 8, and the launcher's own
-// pointer, which starts where the cursor stands on the screen, moves by the
-// mouse's relative motion and stays within 0..width and 0..height.
+// pointer: where the player's cursor is in the window, read with every good
+// read of the device and kept within 0..width and 0..height. The buttons
+// come from the device.
 #ifndef ORVANEL_INPUT_DX_INPUT_H_
 #define ORVANEL_INPUT_DX_INPUT_H_
 
@@ -19,7 +20,8 @@ class CDxInput {
   uint8_t Create(HWND window, HINSTANCE instance, int16_t width, int16_t height);
 
   // Reads the mouse once. When the read fails (no focus, input lost) it asks
-  // for the device again and reports what the last good read gave.
+  // for the device again and reports what the last good read gave, the
+  // position included: a window without the focus follows no drag.
   void Poll(int16_t* x, int16_t* y, int16_t* wheelOut, BYTE* button0, BYTE* button1,
             BYTE* button2, BYTE* button3);
 
@@ -34,6 +36,10 @@ class CDxInput {
   int16_t wheel;
 
  private:
+  // The cursor's position relative to the window's client area; the
+  // pointer as it is where the cursor cannot be read.
+  POINT CursorInWindow() const;
+
   BYTE lastButtons[4];  // the buttons of the last good read
 };
 

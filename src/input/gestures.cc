@@ -30,8 +30,12 @@ void CMain::HandlePointer(int16_t x, int16_t y, BYTE left, BYTE right) {
     int32_t dx = static_cast<int32_t>(x) - anchorX;
     int32_t dy = static_cast<int32_t>(y) - anchorY;
     SetWindowPos(window, nullptr, rect.left + dx, rect.top + dy, 0, 0, SWP_NOSIZE);
-    anchorX = x;
-    anchorY = y;
+    // The pointer is read in window coordinates, and the window has just
+    // moved under it by (dx, dy): where the pointer stood, the moved window
+    // has (x - dx, y - dy), the spot that was grabbed. Taking (x, y) itself
+    // would make the window lag a step behind the cursor and swing back.
+    anchorX = static_cast<int16_t>(x - dx);
+    anchorY = static_cast<int16_t>(y - dy);
     return;
   }
   if (right != 0) return;

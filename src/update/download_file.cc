@@ -81,6 +81,7 @@ void EncodeUrlName(const char* name, char* out, size_t size) {
 CDownloadFile::CDownloadFile()
     : updating(0),
       upToDate(0),
+      workerEnded(0),
       callback(&stopping),
       worker(nullptr),
       versionCount(0),
@@ -91,7 +92,10 @@ CDownloadFile::CDownloadFile()
   for (VersionRecord& record : records) record.fileCount = 0;
   worker = AfxBeginThread(ThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
   // Without a worker there is no update, and nothing to wait for.
-  if (worker == nullptr) Finish();
+  if (worker == nullptr) {
+    workerEnded.store(1, std::memory_order_release);
+    Finish();
+  }
 }
 
 CDownloadFile::~CDownloadFile() {
@@ -123,6 +127,7 @@ UINT CDownloadFile::ThreadProc(LPVOID parameter) {
       LogMessage(result == S_OK ? "Updates completed successfully." : DownloadResultLine(result));
     }
   }
+  self->workerEnded.store(1, std::memory_order_release);
   // The last touch of the object: after this the destructor may free it.
   self->Finish();
   return 0;
@@ -204,9 +209,10 @@ HRESULT CDownloadFile::Transfer(const char* url, const char* localPath) {
   callback.BeginTransfer(url);
   HRESULT result = URLDownloadToFileA(nullptr, url, partPath, 0, &callback);
   if (callback.RedirectRefused()) result = INET_E_DOWNLOAD_FAILURE;
-  // urlmon saves an error page, nothing at all, or the part of a body that
-  // came before the connection broke, and calls it success.
-  if (result == S_OK && (callback.ResponseStatus() >= 400 || !callback.ArrivedWhole() ||
+  // urlmon saves an error page, a redirect it did not follow, nothing at
+  // all, or the part of a body that came before the connection broke, and
+  // calls it success.
+  if (result == S_OK && (callback.ResponseStatus() >= 300 || !callback.ArrivedWhole() ||
                          !FileExists(partPath))) {
     result = INET_E_DOWNLOAD_FAILURE;
   }

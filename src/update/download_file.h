@@ -96,6 +96,9 @@ class CDownloadFile : public CWinThread {
   PublishedName currentName;       // "patch.ini", then the manifest name in transfer
   std::atomic<uint8_t> updating;   // the manifest retained at least one version
   std::atomic<uint8_t> upToDate;   // nothing (left) to download
+  // The worker has ended, whether or not it completed; its last write, so
+  // a reader that sees it sees the final state of every other field.
+  std::atomic<uint8_t> workerEnded;
   CCallback callback;
   CWinThread* worker;              // the facility's; gone once the worker ended
   int16_t versionCount;

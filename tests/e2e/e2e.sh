@@ -80,6 +80,21 @@ expect_region() {
   n=$(differing "$2" "$3" "$4" "$5" "$6" "$7" "$8" "$9")
   if [ "$n" "${10}" "${11}" ]; then pass "$2: $1"; else fail "$2: $1 ($n pixels differ)"; fi
 }
+# Shoots NAME until a region compares as told (the arguments of
+# expect_region after the shot's name), for up to SECONDS: a screen is
+# looked at once it shows its state, never after a fixed time.
+#   shoot_when name seconds x y w h image rx ry op n
+shoot_when() {
+  local name=$1 seconds=$2 n
+  shift 2
+  for _ in $(seq 1 $((seconds * 4))); do
+    shoot "$name"
+    n=$(differing "$name" "$1" "$2" "$3" "$4" "$5" "$6" "$7")
+    [ "$n" "$8" "$9" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
 
 # ---- the operator: three builds, published ----
 builds=$work/builds server=$work/server/updates
@@ -139,8 +154,8 @@ export ORVANEL_CLIENT_SECONDS=8
 start_launcher "$game"
 player=$pid
 wait_visible || fail "no launcher window"
-sleep 0.5
-shoot checking
+# The version is the last text of a frame: once it shows, the frame is whole.
+shoot_when checking 30 20 573 100 14 "$background" 20 573 -gt 40 || fail "no checking screen drawn"
 [ "$(count_log "$game" 'The download completed successfully.')" = 0 ] \
   || fail "the manifest arrived before the checking screenshot"
 expect_region "no Play before the update" checking 630 500 150 85 "$background" 630 500 -le 10
@@ -149,8 +164,7 @@ expect_region "the status line" checking 420 573 200 14 "$background" 420 573 -g
 expect_region "the version" checking 20 573 100 14 "$background" 20 573 -gt 40
 
 wait_log "$game" '1.0.0.3/big.ini' 60 || fail "the update did not reach 1.0.0.3"
-sleep 1
-shoot downloading
+shoot_when downloading 10 46 518 4 6 "$fill" 1 1 -le 2 || fail "big.pak's bar did not start to fill"
 [ "$(count_log "$game" 'Updates completed successfully.')" = 0 ] \
   || fail "the update ended before the downloading screenshot"
 expect_region "no Play while downloading" downloading 630 500 150 85 "$background" 630 500 -le 10
@@ -160,9 +174,8 @@ expect_region "the file name in the text column" downloading 420 499 200 12 "$ba
 expect_region "the file count in the text column" downloading 540 537 80 12 "$background" 540 537 -gt 20
 
 wait_log "$game" 'Updates completed successfully.' 90 || fail "the update did not complete"
-xdotool mousemove 700 540
-sleep 1.5
-shoot up-to-date
+xdotool mousemove --window "$(visible_window)" 700 540   # on Play, in the window's coordinates
+shoot_when up-to-date 10 630 500 150 85 "$background" 630 500 -gt 2000 || fail "Play did not show"
 expect_region "Play shown when up to date" up-to-date 630 500 150 85 "$background" 630 500 -gt 2000
 expect_region "no bars when up to date" up-to-date 45 512 570 50 "$background" 45 512 -le 10
 expect_region "the up-to-date line" up-to-date 420 573 200 14 "$background" 420 573 -gt 40
@@ -233,6 +246,12 @@ while IFS= read -r relative; do
 done < <(cd "$b2" && find . -type f | sed 's|^\./||' | while read -r f; do [ -e "$broken/$f" ] && echo "$f"; done)
 [ -z "$truncated" ] && pass "no installed file is truncated" || fail "not a published version:$truncated"
 [ -z "$(find "$broken" -name '*.part')" ] && pass "no partial file left" || fail "partial files left"
+# The screen says the update failed: the bars and the file line go, the
+# bottom line ends at x 620 like the other status lines.
+shoot_when failed 10 45 499 570 60 "$background" 45 499 -le 10 || fail "the bars stay after the failure"
+expect_region "no Play after a failure" failed 630 500 150 85 "$background" 630 500 -le 10
+expect_region "the failure line ends at the column's edge" failed 560 573 60 14 "$background" 560 573 -gt 20
+expect_region "nothing beyond the column" failed 621 573 3 14 "$background" 621 573 -le 2
 close_launcher; rc=$?
 [ $rc -eq 0 ] && pass "the failed launcher closed with 0" || fail "the failed launcher ended with $rc"
 

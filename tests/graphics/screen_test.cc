@@ -33,6 +33,7 @@ class ScreenTest : public ::testing::Test {
     SetInstalledVersion(Version{{1, 0, 12, 3}});
     main_ = std::make_unique<CMain>();
     main_->download->WaitForWorker();
+    main_->download->workerEnded = 0;  // as while the worker still runs
     main_->screenHeight = 600;
     ASSERT_EQ(main_->graphics.Create(nullptr, 800, 600), 0);
     main_->graphics.LoadSprites();
@@ -149,6 +150,32 @@ TEST_F(ScreenTest, UpToDateWithPlayAndItsHoverInsideTheRectangleOnly) {
   }
   EXPECT_EQ(Texts()[0], "Orvanel is up to date.");
   EXPECT_EQ(Text("Orvanel is up to date.").rect.top, 573);
+}
+
+// Once the worker has ended without completing, from the checking or the
+// downloading view, the screen says so and shows nothing that waits.
+TEST_F(ScreenTest, FailedUpdateSaysSoInsteadOfPleaseWait) {
+  CDownloadFile* d = main_->download;
+  d->filesDone = 2;
+  d->filesTotal = 4;
+  d->callback.percent = 30;
+  d->currentName.Set("map_01");
+  d->workerEnded = 1;
+  for (uint8_t updating : {0, 1}) {
+    SCOPED_TRACE(updating ? "while downloading" : "while checking");
+    d->updating = updating;
+    Frame(700, 540);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Update failed. Please try again later.",
+                                                 "Version 1.0.12.3", "(700,540)"}));
+    const FakeFont::Drawn& line = Text("Update failed. Please try again later.");
+    EXPECT_EQ(line.rect.right, 620);
+    EXPECT_EQ(line.format, DWORD(DT_RIGHT));
+    EXPECT_EQ(line.rect.top, 573);
+    for (int slot = 1; slot <= 4; ++slot) EXPECT_EQ(Slot(slot)->draws, 0) << slot;
+  }
+  d->upToDate = 1;  // a worker that completed has ended too
+  Frame(300, 200);
+  EXPECT_EQ(Texts()[0], "Orvanel is up to date.");
 }
 
 TEST_F(ScreenTest, WideFileNamesBreakWithinTheColumn) {

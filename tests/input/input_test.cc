@@ -25,6 +25,11 @@ class Desk : public platform::WindowApiWrapper {
     *p = cursor;
     return TRUE;
   }
+  BOOL ScreenToClient(HWND, POINT* p) override {
+    p->x -= x;
+    p->y -= y;
+    return TRUE;
+  }
   BOOL GetWindowRect(HWND, RECT* r) override {
     *r = RECT{x, y, x + 800, y + 600};
     return TRUE;
@@ -44,8 +49,8 @@ class Desk : public platform::WindowApiWrapper {
     icons.push_back(flags);
     return IDOK;
   }
-  POINT cursor = {0, 0};
-  int x = 112, y = 84, moves = 0, hides = 0;
+  POINT cursor = {0, 0};  // on the screen
+  int x = 112, y = 84, moves = 0, hides = 0;  // the window's place, centred on 1024 x 768
   std::vector<std::string> boxes;
   std::vector<UINT> icons;
 };
@@ -80,36 +85,48 @@ Position PollOnce(CDxInput* mouse) {
   return Position{x, y, b0};
 }
 
-TEST_F(InputTest, PointerStartsAtTheCursorAndIsClampedToTheWindow) {
+// The cursor in screen coordinates, and where the pointer then stands in the
+// window at (112, 84).
+struct CursorCase {
+  POINT screen;
+  int16_t x, y;
+};
+
+TEST_F(InputTest, PointerIsTheCursorInTheWindowClampedToIt) {
   desk_.cursor = {1500, 900};
   ScriptedMouse& m = dinput_.input.mouse;
-  m.reads = {{false, {}},  // the first read of Create: not acquired yet
-             {true, Motion(0, 0)},          {true, Motion(-10, -605)},
-             {true, Motion(-30, 30)},       {true, Motion(-800, -30)},
-             {true, Motion(30, 0)},         {true, Motion(820, 700)}};
+  // Device motion that says nothing of the cursor: the pointer ignores it.
+  m.reads = {{false, {}}};  // the first read of Create: not acquired yet
+  const CursorCase cases[] = {
+      {{1500, 900}, 800, 600}, {{902, 84}, 790, 0},  {{872, 114}, 760, 30}, {{100, 50}, 0, 0},
+      {{142, 84}, 30, 0},      {{912, 684}, 800, 600}, {{412, 384}, 300, 300},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) m.reads.push_back({true, Motion(-7, 9)});
   CDxInput mouse;
   ASSERT_EQ(mouse.Create(nullptr, nullptr, 800, 600), 0);
   EXPECT_EQ(m.cooperativeFlags, DWORD(DISCL_NONEXCLUSIVE | DISCL_FOREGROUND));
   EXPECT_EQ(m.acquires, 1) << "the failed first read asks for the device";
-  EXPECT_EQ(mouse.pointerX, 1500);
-  const Position expected[] = {{800, 600, 0}, {790, 0, 0}, {760, 30, 0},
-                               {0, 0, 0},     {30, 0, 0},  {800, 600, 0}};
-  for (const Position& e : expected) {
+  EXPECT_EQ(mouse.pointerX, 1500 - 112) << "the cursor in the window, clamped at the first read";
+  EXPECT_EQ(mouse.pointerY, 900 - 84);
+  for (const CursorCase& c : cases) {
+    desk_.cursor = c.screen;
     Position p = PollOnce(&mouse);
-    EXPECT_EQ(p.x, e.x);
-    EXPECT_EQ(p.y, e.y);
+    EXPECT_EQ(p.x, c.x) << c.screen.x << "," << c.screen.y;
+    EXPECT_EQ(p.y, c.y) << c.screen.x << "," << c.screen.y;
   }
 }
 
 TEST_F(InputTest, FailedReadsReportTheLastGoodOne) {
   ScriptedMouse& m = dinput_.input.mouse;
   m.reads = {{true, Motion(0, 0)}, {true, Motion(100, 50, 0x80)}, {false, {}}, {false, {}}};
+  desk_.cursor = {212, 134};
   CDxInput mouse;
   ASSERT_EQ(mouse.Create(nullptr, nullptr, 800, 600), 0);
   Position before = PollOnce(&mouse);  // the state Create read is not the last good Poll
   EXPECT_EQ(before.x, 100);
   EXPECT_EQ(before.left, 0x80);
   int acquires = m.acquires;
+  desk_.cursor = {600, 500};  // moved while the window has no focus
   for (int i = 0; i < 2; ++i) {
     Position p = PollOnce(&mouse);
     EXPECT_EQ(p.x, 100);
@@ -120,7 +137,7 @@ TEST_F(InputTest, FailedReadsReportTheLastGoodOne) {
 }
 
 TEST_F(InputTest, BeforeAnyGoodReadTheButtonsAreUp) {
-  desk_.cursor = {5, 6};
+  desk_.cursor = {117, 90};
   CDxInput mouse;
   ASSERT_EQ(mouse.Create(nullptr, nullptr, 800, 600), 0);
   Position p = PollOnce(&mouse);
@@ -186,24 +203,47 @@ class GestureTest : public InputTest {
   std::unique_ptr<CMain> main_;
 };
 
+// The pointer in window coordinates: once the window has moved, the same
+// cursor reads the grabbed spot again.
 TEST_F(GestureTest, DragMovesTheWindowByThePointersMotionFromTheSecondFrame) {
   Frames({{100, 100, 0x80}});
   EXPECT_EQ(desk_.moves, 0) << "the first frame only records the anchor";
-  Frames({{110, 95, 0x80}, {120, 92, 0x80}, {130, 90, 0x80}, {130, 90, 0x80}});
+  Frames({{110, 95, 0x80}, {110, 97, 0x80}, {110, 98, 0x80}, {100, 100, 0x80}});
   EXPECT_EQ(desk_.x, 112 + 30);
   EXPECT_EQ(desk_.y, 84 - 10);
   EXPECT_EQ(desk_.moves, 4) << "also a step without motion sets the place";
-  EXPECT_EQ(main_->anchorX, 130);
-  EXPECT_EQ(main_->anchorY, 90);
+  EXPECT_EQ(main_->anchorX, 100) << "the grabbed spot of the window";
+  EXPECT_EQ(main_->anchorY, 100);
+}
+
+// Through the mouse: the window follows the cursor and the pointer stays on
+// the same spot of the window, where the press was.
+TEST_F(GestureTest, DraggedWindowFollowsTheCursor) {
+  ScriptedMouse& m = dinput_.input.mouse;
+  m.reads = {{false, {}}};
+  for (int i = 0; i < 8; ++i) m.reads.push_back({true, Motion(0, 0, i < 7 ? 0x80 : 0)});
+  ASSERT_EQ(main_->mouse.Create(nullptr, nullptr, 800, 600), 0);
+  const POINT path[] = {{412, 384}, {422, 380}, {432, 376}, {442, 374}, {442, 374}, {442, 374},
+                        {442, 374}, {442, 374}};
+  for (const POINT& cursor : path) {
+    desk_.cursor = cursor;
+    Position p = PollOnce(&main_->mouse);
+    EXPECT_EQ(p.x, cursor.x - desk_.x) << "the pointer is under the cursor";
+    main_->HandlePointer(p.x, p.y, p.left, 0);
+    EXPECT_EQ(cursor.x - desk_.x, 300) << "the grabbed spot follows the cursor";
+    EXPECT_EQ(cursor.y - desk_.y, 300);
+  }
+  EXPECT_EQ(desk_.x, 112 + 30);
+  EXPECT_EQ(desk_.y, 84 - 10);
+  EXPECT_EQ(main_->gestureState, 0);
 }
 
 TEST_F(GestureTest, RightButtonAloneDoesNotDragBothButtonsDo) {
   for (int i = 0; i < 3; ++i) main_->HandlePointer(static_cast<int16_t>(100 + 10 * i), 100, 0, 0x80);
   EXPECT_EQ(desk_.moves, 0);
   main_->HandlePointer(120, 100, 0, 0);  // release
-  for (int i = 0; i < 3; ++i) {
-    main_->HandlePointer(static_cast<int16_t>(200 + 10 * i), 100, 0x80, 0x80);
-  }
+  // The cursor 10 further each frame, read in the window that follows it.
+  for (int16_t x : {200, 210, 210}) main_->HandlePointer(x, 100, 0x80, 0x80);
   EXPECT_EQ(desk_.x, 112 + 20);
 }
 

@@ -22,9 +22,8 @@ launcher=$e2e
 export ORVANEL_CLIENT_SECONDS=4  # (a prefix on a function call would fork a second shell)
 gui "$work/play" & player=$!; pids+=("$player")
 id=$(window_of "$player") || fail "no window to click"
-# The pointer starts where the cursor stands and follows its motion, so it
-# ends where the cursor goes: on Play. (A fresh Xvfb moves its cursor only
-# once a client has a window.)
+# The pointer is where the cursor is in the window. (A fresh Xvfb moves its
+# cursor only once a client has a window.)
 sleep 0.5
 # A drag with the left button moves the window by the pointer's motion.
 xdotool mousemove 400 300; sleep 0.3
@@ -34,7 +33,7 @@ sleep 0.2; xdotool mouseup 1; sleep 0.3
 geometry=$(xdotool getwindowgeometry "$id")
 echo "$geometry" | grep -q 'Position: 142,74' && pass "a drag moved the window by (30, -10)" \
   || fail "after the drag: $geometry"
-xdotool mousemove 700 540   # the pointer follows the cursor, wherever the window is
+xdotool mousemove --window "$id" 700 540   # the pointer is the cursor, in the window's coordinates
 for _ in $(seq 1 100); do grep -aq 'The download completed successfully.' "$work/play/Debug.txt" 2>/dev/null && break; sleep 0.1; done
 sleep 0.5
 xdotool mousedown 1; sleep 0.3; xdotool mouseup 1

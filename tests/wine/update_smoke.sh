@@ -25,7 +25,14 @@ printf 'patch = 1, 0, 0, 6\r\nfile = game_data, pak, 0, @root\r\npatch = 1, 0, 0
 printf 'read me' >"$work/server/updates/1.0.0.7/readme_first.ini"
 head -c 300000 /dev/urandom >"$work/server/updates/1.0.0.7/map_01.ini"
 printf 'extra' >"$work/server/updates/1.0.0.8/extra.ini"
-nginx_start "$work/server" "$port" || exit 1
+# Two files come through a redirect whose own page is longer than they are:
+# only the final response's size counts.
+mkdir -p "$work/server/moved"
+mv "$work/server/updates/1.0.0.7/readme_first.ini" "$work/server/updates/1.0.0.8/extra.ini" \
+  "$work/server/moved/"
+nginx_start "$work/server" "$port" \
+  'location = /updates/1.0.0.7/readme_first.ini { return 301 /moved/readme_first.ini; }
+   location = /updates/1.0.0.8/extra.ini { return 302 /moved/extra.ini; }' || exit 1
 
 mkdir "$work/game"
 printf 'Version = 1.0.0.6' >"$work/game/System.ini"
@@ -71,7 +78,7 @@ if [ "$messages" = "$expected" ]; then
 else
   fail "log differs:"; diff <(echo "$expected") <(echo "$messages")
 fi
-cmp -s "$work/game/docs/readme first.txt" "$work/server/updates/1.0.0.7/readme_first.ini" \
+cmp -s "$work/game/docs/readme first.txt" "$work/server/moved/readme_first.ini" \
   && pass "docs/readme first.txt" || fail "docs/readme first.txt"
 cmp -s "$work/game/maps/old/map_01.dat" "$work/server/updates/1.0.0.7/map_01.ini" \
   && pass "maps/old/map_01.dat" || fail "maps/old/map_01.dat"
@@ -79,7 +86,33 @@ cmp -s "$work/game/maps/old/map_01.dat" "$work/server/updates/1.0.0.7/map_01.ini
   && pass "System.ini holds 1.0.0.7" || fail "System.ini: $(cat "$work/game/System.ini")"
 [ "$(cat "$work/game/missing.dat")" = "installed before" ] \
   && pass "a 404 never replaces an installed file" || fail "missing.dat: $(head -c 80 "$work/game/missing.dat")"
+cmp -s "$work/game/extra.dat" "$work/server/moved/extra.ini" \
+  && pass "extra.dat, behind a 302" || fail "extra.dat"
 ls "$work/game"/*.part "$work/game"/*/*.part >/dev/null 2>&1 && fail "temporary files left" || pass "no temporary file left"
+
+# A redirect to anything but http or https is refused, with the usual lines,
+# whatever urlmon would do with it.
+nginx_stop
+mkdir -p "$work/server2/updates" "$work/game2"
+printf 'patch = 1, 0, 0, 9\r\nfile = away, dat, 0, @root\r\n' >"$work/server2/updates/patch.ini"
+nginx_start "$work/server2" "$port" \
+  'location = /updates/1.0.0.9/away.ini { return 302 ftp://127.0.0.1:9/away.ini; }' || exit 1
+printf 'Version = 1.0.0.8' >"$work/game2/System.ini"
+printf 'installed before' >"$work/game2/away.dat"
+(cd "$work/game2" && exec "$WINE" "$launcher" 2>>"$work/wine.err") & launched=$!
+for _ in $(seq 1 600); do
+  [ "$(grep -acE "interface was invalid|Unknown download error" "$work/game2/Debug.txt" 2>/dev/null || true)" = 2 ] && break
+  sleep 0.1
+done
+"$WINE" "$probe" close 'Orvanel Launcher' 30 >/dev/null || fail "no launcher window to close"
+for _ in $(seq 1 300); do kill -0 "$launched" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$launched" 2>/dev/null && { kill -9 "$launched"; fail "did not end after close"; }
+wait "$launched"
+[ "$(cut -c25- "$work/game2/Debug.txt" | tr -d '\r' | sed -n 6,7p | sort -u)" = \
+  "The specified resource or callback interface was invalid." ] \
+  && pass "a redirect to ftp fails the transfer" || { fail "after a redirect to ftp:"; cut -c25- "$work/game2/Debug.txt"; }
+[ "$(cat "$work/game2/away.dat")" = "installed before" ] \
+  && pass "the refused redirect replaced nothing" || fail "away.dat: $(head -c 80 "$work/game2/away.dat")"
 
 grep -a -A30 "Unhandled" "$work/wine.err" && fail "the launcher crashed"
 [ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"

@@ -105,6 +105,16 @@ void QueueEvent(const SDL_Event& event) {
         if (shown != nullptr) SDL_SetWindowInputFocus(shown);
       }
       break;
+    case SDL_MOUSEBUTTONDOWN: {
+      // A click activates the window it lands on, as on Windows; without a
+      // window manager nothing else would give the focus back.
+      SDL_Window* clicked = SDL_GetWindowFromID(event.button.windowID);
+      if (clicked != nullptr && WindowOfSdl(event.button.windowID) != nullptr) {
+        SDL_RaiseWindow(clicked);
+        SDL_SetWindowInputFocus(clicked);
+      }
+      break;
+    }
     case SDL_KEYDOWN:
       if (event.key.keysym.sym == SDLK_F4 && (event.key.keysym.mod & KMOD_ALT)) {
         HWND window = WindowOfSdl(event.key.windowID);
@@ -203,6 +213,29 @@ class SdlWindows : public WindowApi {
     GlobalMouseState(&x, &y);
     point->x = x;
     point->y = y;
+    return TRUE;
+  }
+
+  // Where the window's client area really is on the X server, which may not
+  // yet be where the last move asked for.
+  BOOL ScreenToClient(HWND window, POINT* point) override {
+    if (!IsLive(window) || point == nullptr) return FALSE;
+    int x, y;
+    SDL_GetWindowPosition(window->sdl, &x, &y);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window->sdl, &info) && info.subsystem == SDL_SYSWM_X11) {
+      Display* display = info.info.x11.display;
+      Window child;
+      int wx, wy;
+      if (XTranslateCoordinates(display, info.info.x11.window, DefaultRootWindow(display), 0, 0,
+                                &wx, &wy, &child)) {
+        x = wx;
+        y = wy;
+      }
+    }
+    point->x -= x;
+    point->y -= y;
     return TRUE;
   }
 
@@ -444,6 +477,10 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
 }
 
 BOOL WINAPI GetCursorPos(POINT* point) { return WindowApi::Current()->GetCursorPos(point); }
+
+BOOL WINAPI ScreenToClient(HWND window, POINT* point) {
+  return WindowApi::Current()->ScreenToClient(window, point);
+}
 
 BOOL WINAPI GetWindowRect(HWND window, RECT* rect) {
   return WindowApi::Current()->GetWindowRect(window, rect);

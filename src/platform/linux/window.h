@@ -103,6 +103,7 @@ void WINAPI PostQuitMessage(int exitCode);
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam,
                               LPARAM lParam);
 BOOL WINAPI GetCursorPos(POINT* point);
+BOOL WINAPI ScreenToClient(HWND window, POINT* point);
 BOOL WINAPI GetWindowRect(HWND window, RECT* rect);
 BOOL WINAPI SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height,
                          UINT flags);
@@ -129,6 +130,7 @@ class WindowApi {
   virtual int GetSystemMetrics(int index) = 0;
   virtual BOOL PeekMessage(MSG* message, UINT remove) = 0;
   virtual BOOL GetCursorPos(POINT* point) = 0;
+  virtual BOOL ScreenToClient(HWND window, POINT* point) = 0;
   virtual BOOL GetWindowRect(HWND window, RECT* rect) = 0;
   virtual BOOL SetWindowPos(HWND window, int x, int y, UINT flags) = 0;
 
@@ -160,6 +162,9 @@ class WindowApiWrapper : public WindowApi {
     return target_->PeekMessage(message, remove);
   }
   BOOL GetCursorPos(POINT* point) override { return target_->GetCursorPos(point); }
+  BOOL ScreenToClient(HWND window, POINT* point) override {
+    return target_->ScreenToClient(window, point);
+  }
   BOOL GetWindowRect(HWND window, RECT* rect) override {
     return target_->GetWindowRect(window, rect);
   }
