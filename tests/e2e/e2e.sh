@@ -225,6 +225,7 @@ nginx_start "$work/server" $port 'location ~ /1\.0\.0\.2/map_01\.ini$ { limit_ra
   || { fail "nginx did not start"; finish; }
 broken=$work/broken
 fresh_install "$broken"
+xdotool mousemove 520 300   # off Play, whose region is checked below
 start_launcher "$broken"
 wait_log "$broken" '1.0.0.2/map_01.ini' 60 || fail "the update did not reach 1.0.0.2"
 sleep 0.2

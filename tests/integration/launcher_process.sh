@@ -13,6 +13,43 @@ out=$(run_headless "$work/empty"); rc=$?
   && pass "empty folder refused" || fail "empty folder: rc=$rc out=$out"
 [ ! -e "$work/empty/Debug.txt" ] && pass "empty folder leaves no log" || fail "empty folder wrote a log"
 
+# The same refusal on the display: a box of the launcher's own, drawn with
+# the fonts the X server has, which Enter dismisses.
+(cd "$work/empty" && exec "$launcher" 2>/dev/null) & boxed=$!; pids+=("$boxed")
+box=""
+for _ in $(seq 1 100); do
+  box=$(xdotool search --onlyvisible --name '^ERROR!$' 2>/dev/null | head -n1)
+  [ -n "$box" ] && break
+  sleep 0.1
+done
+if [ -n "$box" ]; then
+  # The box is drawn once it shows text: dark pixels on its light face.
+  dark=0
+  for _ in $(seq 1 50); do
+    import -window "$box" "$work/box.png" 2>/dev/null
+    dark=$(convert "$work/box.png" -colorspace Gray -threshold 50% -format '%[fx:int(w*h*(1-mean))]' info: 2>/dev/null || echo 0)
+    [ "${dark:-0}" -gt 100 ] && break
+    sleep 0.1
+  done
+  [ "${dark:-0}" -gt 100 ] && pass "the refusal shows in a box ($dark dark pixels)" || fail "an empty box"
+  xdotool key --window "$box" Return 2>/dev/null
+else
+  fail "no message box on the display"
+fi
+for _ in $(seq 1 50); do kill -0 "$boxed" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$boxed" 2>/dev/null; then
+  fail "Enter did not dismiss the box"
+else
+  wait "$boxed"; rc=$?
+  [ $rc -eq 0 ] && pass "dismissed with Enter, exit code 0" || fail "exit code $rc after the box"
+fi
+
+# Without a display: a window nobody could see is a window not made.
+mkdir "$work/nodisplay" && printf 'Version = 1.0.0.7' >"$work/nodisplay/System.ini"
+out=$(cd "$work/nodisplay" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20 "$launcher" 2>&1 >/dev/null); rc=$?
+[ "$out" = "ERROR!: Create window pointer failed." ] && [ $rc -eq 0 ] \
+  && pass "no display: the window is not created" || fail "no display: rc=$rc out=$out"
+
 # 2. A malformed System.ini: the same message and the error line in the log.
 mkdir "$work/bad" && printf 'Version = 1.2.x.4' >"$work/bad/System.ini"
 out=$(run_headless "$work/bad"); rc=$?

@@ -4,7 +4,6 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/linux/com.h"
+#include "platform/linux/text.h"
 #include "platform/linux/window.h"
 
 namespace platform {
@@ -360,43 +360,6 @@ class SdlSprite : public Counted<ID3DXSprite> {
   DWORD flags_ = 0;
 };
 
-// The font file fontconfig offers for a face name: the face itself where it
-// is installed, else its closest match (Tahoma becomes a sans face such as
-// DejaVu Sans).
-std::string MatchFont(const char* face) {
-  std::string path;
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (config == nullptr) return path;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(face));
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern* match = FcFontMatch(config, pattern, &result);
-  FcChar8* file = nullptr;
-  if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-    path = reinterpret_cast<const char*>(file);
-  }
-  if (match != nullptr) FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
-  FcConfigDestroy(config);
-  return path;
-}
-
-// The launcher's texts are 8-bit Windows text; SDL_ttf wants UTF-8.
-std::string Utf8(const char* text, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 class SdlFont : public Counted<ID3DXFont> {
  public:
@@ -415,7 +378,7 @@ class SdlFont : public Counted<ID3DXFont> {
     if (text == nullptr || rect == nullptr) return 0;
     size_t length = count < 0 ? strlen(text) : static_cast<size_t>(count);
     std::vector<std::string> lines =
-        Lines(Utf8(text, length), format, rect->right - rect->left);
+        Lines(Windows1252ToUtf8(text, length), format, rect->right - rect->left);
     int height = lineHeight_ * static_cast<int>(lines.size());
     if (format & DT_CALCRECT) {
       int width = 0;

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -155,12 +156,13 @@ class SdlWindows : public WindowApi {
     fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "",
             text != nullptr ? text : "");
     fflush(stderr);
+    if (!HasDisplay() || !StartVideo()) return IDOK;
+    if (ShowMessageBox(SdlWindowOf(owner), caption, text, flags, QueueEvent)) return IDOK;
+    // No font at all: SDL's own box, which may still find core X fonts.
     Uint32 kind = SDL_MESSAGEBOX_INFORMATION;
     if ((flags & 0xF0) == MB_ICONERROR) kind = SDL_MESSAGEBOX_ERROR;
     if ((flags & 0xF0) == MB_ICONWARNING) kind = SDL_MESSAGEBOX_WARNING;
-    if (HasDisplay()) {
-      SDL_ShowSimpleMessageBox(kind, caption, text, SdlWindowOf(owner));
-    }
+    SDL_ShowSimpleMessageBox(kind, caption, text, SdlWindowOf(owner));
     return IDOK;
   }
 
@@ -353,7 +355,20 @@ bool StartVideo() {
     // The launcher decides itself when to end: a closed last window or a
     // termination signal becomes WM_CLOSE, never a quit behind its back.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return false;
+    // Without a display SDL falls back to a driver that shows nothing: a
+    // window nobody can see is a window that could not be made. A driver
+    // asked for by name (SDL_VIDEODRIVER, as tests may) is what was wanted.
+    const char* asked = getenv("SDL_VIDEODRIVER");
+    const char* driver = SDL_GetCurrentVideoDriver();
+    bool unseen = driver != nullptr && (strcmp(driver, "offscreen") == 0 ||
+                                        strcmp(driver, "dummy") == 0 ||
+                                        strcmp(driver, "evdev") == 0);
+    if (unseen && (asked == nullptr || asked[0] == '\0')) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER);
+      return false;
+    }
+    return true;
   }();
   return started;
 }

@@ -9,6 +9,7 @@
 #define ORVANEL_PLATFORM_LINUX_WINDOW_H_
 
 #include "platform/linux/kernel.h"
+#include "platform/linux/message_box.h"
 #include "platform/linux/types.h"
 
 struct SDL_Window;
@@ -72,10 +73,6 @@ typedef struct tagMSG {
 #define WS_MINIMIZEBOX 0x00020000u
 #define WS_VISIBLE 0x10000000u
 
-#define MB_OK 0x00
-#define MB_ICONERROR 0x10
-#define MB_ICONWARNING 0x30
-#define MB_ICONINFORMATION 0x40
 #define IDOK 1
 
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
