@@ -29,15 +29,22 @@ sleep 0.5
 xdotool mousemove 400 300; sleep 0.3
 xdotool mousedown 1; sleep 0.2
 for step in 1 2 3 4 5; do xdotool mousemove $((400 + 6 * step)) $((300 - 2 * step)); sleep 0.1; done
-sleep 0.2; xdotool mouseup 1; sleep 0.3
-geometry=$(xdotool getwindowgeometry "$id")
+sleep 0.2; xdotool mouseup 1
+for _ in $(seq 1 50); do
+  geometry=$(xdotool getwindowgeometry "$id")
+  echo "$geometry" | grep -q 'Position: 142,74' && break
+  sleep 0.1
+done
 echo "$geometry" | grep -q 'Position: 142,74' && pass "a drag moved the window by (30, -10)" \
   || fail "after the drag: $geometry"
 xdotool mousemove --window "$id" 700 540   # the pointer is the cursor, in the window's coordinates
-for _ in $(seq 1 100); do grep -aq 'The download completed successfully.' "$work/play/Debug.txt" 2>/dev/null && break; sleep 0.1; done
-sleep 0.5
-xdotool mousedown 1; sleep 0.3; xdotool mouseup 1
-for _ in $(seq 1 50); do [ -e "$work/play/client-command-line.txt" ] && break; sleep 0.1; done
+# A click counts once the update is complete, which the log does not show:
+# click until the client starts, a bounded number of times.
+for _ in $(seq 1 20); do
+  xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
+  for _ in $(seq 1 10); do [ -e "$work/play/client-command-line.txt" ] && break 2; sleep 0.1; done
+done
+for _ in $(seq 1 50); do [ -s "$work/play/client-command-line.txt" ] && break; sleep 0.1; done
 [ "$(cat "$work/play/client-command-line.txt" 2>/dev/null)" = "Orvanel Launcher" ] \
   && pass "Play started the client with \"Orvanel Launcher\"" || fail "no client start"
 xwininfo -id "$id" 2>/dev/null | grep -q 'IsUnMapped' && pass "window hidden while the client runs" \
