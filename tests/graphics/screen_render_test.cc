@@ -64,6 +64,7 @@ class ScreenRenderTest : public ::testing::Test {
       platform::ScopedUrlmonApi noServer(&server_);
       main_ = std::make_unique<CMain>();
       main_->download->WaitForWorker();
+      main_->download->workerEnded = 0;  // as while the worker still runs
     }
     main_->window = window_;
     main_->screenHeight = 600;

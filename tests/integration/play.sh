@@ -25,6 +25,9 @@ id=$(window_of "$player") || fail "no window to click"
 # The pointer is where the cursor is in the window. (A fresh Xvfb moves its
 # cursor only once a client has a window.)
 sleep 0.5
+# The focus goes elsewhere (there is no window manager to give it back):
+# the click that starts the drag gives it back to the launcher.
+xdotool windowfocus "$(xwininfo -root | awk '/Window id:/ {print $4}')" 2>/dev/null
 # A drag with the left button moves the window by the pointer's motion.
 xdotool mousemove 400 300; sleep 0.3
 xdotool mousedown 1; sleep 0.2
