@@ -218,24 +218,13 @@ class SdlWindows : public WindowApi {
     return TRUE;
   }
 
-  // Where the window's client area really is on the X server, which may not
-  // yet be where the last move asked for.
+  // From where SDL last placed the window or heard it was moved to: the
+  // same place GetWindowRect and SetWindowPos work with, so a drag stays in
+  // step with itself.
   BOOL ScreenToClient(HWND window, POINT* point) override {
     if (!IsLive(window) || point == nullptr) return FALSE;
     int x, y;
     SDL_GetWindowPosition(window->sdl, &x, &y);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window->sdl, &info) && info.subsystem == SDL_SYSWM_X11) {
-      Display* display = info.info.x11.display;
-      Window child;
-      int wx, wy;
-      if (XTranslateCoordinates(display, info.info.x11.window, DefaultRootWindow(display), 0, 0,
-                                &wx, &wy, &child)) {
-        x = wx;
-        y = wy;
-      }
-    }
     point->x -= x;
     point->y -= y;
     return TRUE;
