@@ -4,32 +4,33 @@
 #include <cstring>
 
 #include "config/version.h"
+#include "graphics/layout.h"
 #include "shell/cmain.h"
 #include "shell/launcher.h"
 
 namespace {
 
-const int kColumnLeft = 45;
-const int kColumnWidth = 575;
-const int kFileLineTop = 499;
-const int kCountLineTop = 537;
-const int kPlayX = 622;
-const int kPlayY = 494;
+using layout::kColumnLeft;
+using layout::kColumnWidth;
+using layout::kCountLineTop;
+using layout::kFileLineTop;
+using layout::Place;
 
-enum Slot { kBackground = 0, kPlay = 1, kPlayHover = 2, kTrack = 3, kFill = 4 };
+enum Slot { kBackground = 0, kPlayImage = 1, kPlayHover = 2, kTrack = 3, kFill = 4 };
 
 void DrawSlot(int slot, int x, int y) {
   CSprite* sprite = mainObject->graphics.sprites[slot];
   if (sprite != nullptr) sprite->Draw(x, y);
 }
+void DrawSlot(int slot, Place place) { DrawSlot(slot, place.x, place.y); }
 
 // The fill at a fraction of its width; nothing for no progress, never drawn
 // backwards.
-void DrawFill(double fraction, int x, int y) {
+void DrawFill(double fraction, Place place) {
   CSprite* fill = mainObject->graphics.sprites[kFill];
   if (fill == nullptr || !(fraction > 0.0)) return;
   fill->scaleX = static_cast<float>(fraction);
-  fill->Draw(x, y);
+  fill->Draw(place.x, place.y);
 }
 
 // The share of all files done, counting the current one by its percent;
@@ -86,17 +87,17 @@ void DrawScreen() {
   CDownloadFile* download = main->download;
   DrawSlot(kBackground, 0, 0);
   if (download->upToDate.load(std::memory_order_acquire) && CMain::PointerOnPlay(x, y)) {
-    DrawSlot(kPlayHover, kPlayX, kPlayY);
+    DrawSlot(kPlayHover, layout::kPlay.left, layout::kPlay.top);
   }
 
   main->HandlePointer(x, y, left, right);
   if (ShutdownHasRun()) return;  // the game client did not start, or has ended
 
-  const int bottomLine = main->screenHeight - 27;
+  const int bottomLine = main->screenHeight - layout::kBottomLineRise;
   char* text = main->screenText;
   const size_t size = sizeof main->screenText;
   if (download->upToDate.load(std::memory_order_acquire)) {
-    DrawSlot(kPlay, kPlayX, kPlayY);
+    DrawSlot(kPlayImage, layout::kPlay.left, layout::kPlay.top);
     DrawColumnText("Orvanel is up to date.", bottomLine);
   } else if (download->workerEnded.load(std::memory_order_acquire)) {
     // The worker gave up (no server, a missing file, a full disk): nothing
@@ -111,8 +112,8 @@ void DrawScreen() {
     int percent = download->callback.percent.load(std::memory_order_relaxed);
     snprintf(text, size, "Download Progress (%d%%)", percent);
     DrawAnchoredText(text, kColumnLeft, kFileLineTop, kTextColour);
-    DrawSlot(kTrack, 40, 512);
-    DrawFill(percent / 100.0, 45, 517);
+    DrawSlot(kTrack, layout::kFileTrack);
+    DrawFill(percent / 100.0, layout::kFileFill);
 
     int filesDone = download->filesDone.load(std::memory_order_acquire);
     int filesTotal = download->filesTotal.load(std::memory_order_relaxed);
@@ -121,19 +122,22 @@ void DrawScreen() {
     percent = download->callback.percent.load(std::memory_order_relaxed);
     snprintf(text, size, "Overall Progress (%d%%)", OverallPercent(filesDone, filesTotal, percent));
     DrawAnchoredText(text, kColumnLeft, kCountLineTop, kTextColour);
-    DrawSlot(kTrack, 40, 550);
-    DrawFill(OverallFraction(filesDone, filesTotal, percent), 45, 555);
+    DrawSlot(kTrack, layout::kOverallTrack);
+    DrawFill(OverallFraction(filesDone, filesTotal, percent), layout::kOverallFill);
 
-    DrawAnchoredText("Downloading updates. Please wait...", 420, bottomLine, kTextColour);
+    DrawAnchoredText("Downloading updates. Please wait...", layout::kWaitLineLeft, bottomLine,
+                     kTextColour);
   } else {
-    DrawAnchoredText("Checking for updates. Please wait...", 420, bottomLine, kTextColour);
+    DrawAnchoredText("Checking for updates. Please wait...", layout::kWaitLineLeft, bottomLine,
+                     kTextColour);
   }
 
   Version installed = InstalledVersion();
   snprintf(text, size, "Version %d.%d.%d.%d", installed.numbers[0], installed.numbers[1],
            installed.numbers[2], installed.numbers[3]);
-  DrawAnchoredText(text, 20, bottomLine, kTextColour);
+  DrawAnchoredText(text, layout::kVersionLeft, bottomLine, kTextColour);
 
   snprintf(text, size, "(%d,%d)", x, y);
-  DrawAnchoredText(text, static_cast<int16_t>(x + 5), static_cast<int16_t>(y + 20), kPointerColour);
+  DrawAnchoredText(text, static_cast<int16_t>(x + layout::kReadoutOffset.x),
+                   static_cast<int16_t>(y + layout::kReadoutOffset.y), kPointerColour);
 }

@@ -16,8 +16,8 @@ void DrawScreen();
 
 // Measures the text from (left, top) and draws it there.
 void DrawAnchoredText(const char* text, int left, int top, D3DCOLOR colour);
-// Draws the text in the column from x 45 to 620, right-aligned, broken into
-// lines where it is wider than the column.
+// Draws the text in the layout's column (x 45 to 620), right-aligned,
+// broken into lines where it is wider than the column.
 void DrawColumnText(const char* text, int top);
 
 // The overall figure of the second bar, in percent: the files before the

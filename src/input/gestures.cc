@@ -2,17 +2,12 @@
 // object, run by the screen once per frame.
 #include <cstring>
 
+#include "graphics/layout.h"
 #include "platform/win32.h"
 #include "shell/cmain.h"
 #include "shell/launcher.h"
 
-namespace {
-
-bool InPlayRectangle(int x, int y) { return x >= 622 && x <= 788 && y >= 494 && y <= 589; }
-
-}  // namespace
-
-bool CMain::PointerOnPlay(int16_t x, int16_t y) { return InPlayRectangle(x, y); }
+bool CMain::PointerOnPlay(int16_t x, int16_t y) { return layout::kPlay.Contains(x, y); }
 
 void CMain::HandlePointer(int16_t x, int16_t y, BYTE left, BYTE right) {
   if (gestureState == 0) {
@@ -41,7 +36,7 @@ void CMain::HandlePointer(int16_t x, int16_t y, BYTE left, BYTE right) {
   if (right != 0) return;
   // Release: only where the pointer is now counts.
   gestureState = 0;
-  if (download->upToDate.load(std::memory_order_acquire) && InPlayRectangle(x, y)) LaunchGame();
+  if (download->upToDate.load(std::memory_order_acquire) && PointerOnPlay(x, y)) LaunchGame();
 }
 
 void CMain::LaunchGame() {

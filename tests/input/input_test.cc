@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/layout.h"
 #include "input/dx_input.h"
 #include "platform/linux/dinput.h"
 #include "platform/linux/window.h"
@@ -255,9 +256,12 @@ struct ReleaseCase {
 
 TEST_F(GestureTest, ReleaseOverPlayStartsTheClientOnceUpToDate) {
   InstallClient();
+  const layout::Rectangle& play = layout::kPlay;
+  const int16_t right = play.right, bottom = play.bottom, left = play.left, top = play.top;
   const ReleaseCase cases[] = {
-      {788, 589, true, true},  {622, 494, true, true},   {700, 540, true, true},
-      {789, 589, true, false}, {788, 590, true, false},  {621, 494, true, false},
+      {right, bottom, true, true},      {left, top, true, true},
+      {700, 540, true, true},           {int16_t(right + 1), bottom, true, false},
+      {right, int16_t(bottom + 1), true, false}, {int16_t(left - 1), top, true, false},
       {700, 540, false, false},
   };
   for (const ReleaseCase& c : cases) {
