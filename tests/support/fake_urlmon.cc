@@ -1,6 +1,8 @@
 #include "support/fake_urlmon.h"
 
-#include <cstdio>
+#include <algorithm>
+
+#include "platform/linux/kernel.h"
 
 #include "support/scratch_dir.h"
 
@@ -27,26 +29,28 @@ HRESULT FakeUrlmon::DownloadToFile(const char* url, const char* path,
     static_cast<IHttpNegotiate*>(negotiate)->OnResponse(static_cast<DWORD>(response.status),
                                                         nullptr, nullptr, nullptr);
   }
-  std::string native = platform::NativePath(path);
-  FILE* file = fopen(native.c_str(), "wb");
-  if (file == nullptr) return S_OK;  // as urlmon: success, and no file
+  // Through the kernel family, so that a test's faults reach the file.
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return S_OK;  // as urlmon: success, and no file
   const size_t kChunk = 1000;
   ULONG total = response.announced != 0 ? response.announced
                                         : static_cast<ULONG>(response.body.size());
   for (size_t done = 0; done < response.body.size() || done == 0;) {
     size_t part = std::min(kChunk, response.body.size() - done);
-    fwrite(response.body.data() + done, 1, part, file);
+    DWORD written = 0;
+    WriteFile(file, response.body.data() + done, static_cast<DWORD>(part), &written, nullptr);
     done += part;
     if (callback != nullptr &&
         FAILED(callback->OnProgress(static_cast<ULONG>(done), total,
                                     BINDSTATUS_DOWNLOADINGDATA, nullptr))) {
-      fclose(file);
-      remove(native.c_str());
+      CloseHandle(file);
+      DeleteFileA(path);
       return E_ABORT;
     }
     if (part == 0) break;
   }
-  fclose(file);
+  CloseHandle(file);
   return S_OK;
 }
 

@@ -1,5 +1,6 @@
-// Kernel services of the Linux layer: named mutexes, local time, files and
-// folders, sleeping, and the C runtime's fopen_s.
+// Kernel services of the Linux layer: named mutexes (named_mutex.cc), files
+// and folders (files.cc), the C runtime's fopen_s (text_stream.cc), local
+// time, sleeping, handles and errors (kernel.cc).
 //
 // Paths: a backslash in a path handed to any call here is a folder separator,
 // so the system can keep writing "temp\patch.ini" as its log lines show it.
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/linux/backend.h"
+#include "platform/linux/scoped_api.h"
 #include "platform/linux/types.h"
 
 #define MUTEX_ALL_ACCESS 0x1F0001
@@ -34,6 +37,7 @@
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
+#define ERROR_DISK_FULL 112
 #define ERROR_ALREADY_EXISTS 183
 
 #define INFINITE 0xFFFFFFFFu
@@ -84,7 +88,7 @@ namespace platform {
 std::string NativePath(const char* path);
 
 // Every handle the kernel family hands out points to one of these; CloseHandle
-// deletes it. Other families (processes, threads) derive their own.
+// deletes it. Other families (processes) derive their own.
 class KernelObject {
  public:
   virtual ~KernelObject() = default;
@@ -93,7 +97,7 @@ class KernelObject {
 // The kernel family's backend. The free functions above forward to the
 // installed one; a test installs a KernelApiWrapper that changes one call and
 // forwards the rest, with a ScopedKernelApi to put the previous one back.
-class KernelApi {
+class KernelApi : public Backend<KernelApi> {
  public:
   virtual ~KernelApi() = default;
 
@@ -101,24 +105,25 @@ class KernelApi {
   virtual HANDLE CreateMutex(BOOL initialOwner, const char* name) = 0;
   virtual void GetLocalTime(SYSTEMTIME* time) = 0;
   virtual void Sleep(DWORD milliseconds) = 0;
-  virtual HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) = 0;
-  virtual BOOL WriteFile(HANDLE file, const void* data, DWORD size,
-                         DWORD* written) = 0;
-  virtual BOOL MoveFileEx(const char* from, const char* to, DWORD flags) = 0;
-  virtual errno_t OpenStream(FILE** stream, const char* path,
-                             const char* mode) = 0;
 
-  // The installed backend, and the default one built on POSIX.
-  static KernelApi* Current();
-  static KernelApi* Default();
-  // Installs api (nullptr: the default) and returns the previous one.
-  static KernelApi* Install(KernelApi* api);
+  virtual HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) = 0;
+  virtual DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) = 0;
+  virtual BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) = 0;
+  virtual BOOL FlushFileBuffers(HANDLE file) = 0;
+  virtual DWORD GetFinalPathNameByHandle(HANDLE file, char* path, DWORD size) = 0;
+  virtual BOOL MoveFileEx(const char* from, const char* to, DWORD flags) = 0;
+  virtual BOOL DeleteFile(const char* path) = 0;
+  virtual BOOL CreateDirectory(const char* path) = 0;
+  virtual DWORD GetFileAttributes(const char* path) = 0;
+
+  virtual errno_t OpenStream(FILE** stream, const char* path, const char* mode) = 0;
+
+  static KernelApi* Default();  // on POSIX
 };
 
 class KernelApiWrapper : public KernelApi {
  public:
-  explicit KernelApiWrapper(KernelApi* target = KernelApi::Current())
-      : target_(target) {}
+  explicit KernelApiWrapper(KernelApi* target = KernelApi::Current()) : target_(target) {}
 
   HANDLE OpenMutex(DWORD access, BOOL inherit, const char* name) override {
     return target_->OpenMutex(access, inherit, name);
@@ -131,32 +136,31 @@ class KernelApiWrapper : public KernelApi {
   HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) override {
     return target_->CreateFile(path, access, disposition);
   }
-  BOOL WriteFile(HANDLE file, const void* data, DWORD size,
-                 DWORD* written) override {
+  DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) override {
+    return target_->GetFileSize(file, sizeHigh);
+  }
+  BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override {
     return target_->WriteFile(file, data, size, written);
+  }
+  BOOL FlushFileBuffers(HANDLE file) override { return target_->FlushFileBuffers(file); }
+  DWORD GetFinalPathNameByHandle(HANDLE file, char* path, DWORD size) override {
+    return target_->GetFinalPathNameByHandle(file, path, size);
   }
   BOOL MoveFileEx(const char* from, const char* to, DWORD flags) override {
     return target_->MoveFileEx(from, to, flags);
   }
+  BOOL DeleteFile(const char* path) override { return target_->DeleteFile(path); }
+  BOOL CreateDirectory(const char* path) override { return target_->CreateDirectory(path); }
+  DWORD GetFileAttributes(const char* path) override { return target_->GetFileAttributes(path); }
   errno_t OpenStream(FILE** stream, const char* path, const char* mode) override {
     return target_->OpenStream(stream, path, mode);
   }
 
+ protected:
+  KernelApi* target() const { return target_; }
+
  private:
   KernelApi* target_;
-};
-
-// Installs a backend of any family for one scope.
-template <class Api>
-class ScopedApi {
- public:
-  explicit ScopedApi(Api* api) : previous_(Api::Install(api)) {}
-  ~ScopedApi() { Api::Install(previous_); }
-  ScopedApi(const ScopedApi&) = delete;
-  ScopedApi& operator=(const ScopedApi&) = delete;
-
- private:
-  Api* previous_;
 };
 
 using ScopedKernelApi = ScopedApi<KernelApi>;

@@ -21,8 +21,8 @@
 #include <mutex>
 #include <string>
 
-const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000,
-                          {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+#include "platform/linux/kernel.h"
+
 const IID IID_IBindStatusCallback = {0x79EAC9C1, 0xBAF9, 0x11CE,
                                      {0x8C, 0x82, 0x00, 0xAA, 0x00, 0x4B, 0xA9, 0x0B}};
 const IID IID_IHttpNegotiate = {0x79EAC9D2, 0xBAF9, 0x11CE,
@@ -53,8 +53,10 @@ class ThreadConnection {
   CURL* handle_;
 };
 
+// The local file is written through the kernel family, as every file of the
+// system is, so that a test's faults reach downloads too.
 struct Transfer {
-  FILE* file = nullptr;
+  HANDLE file = INVALID_HANDLE_VALUE;
   IBindStatusCallback* callback = nullptr;
   IHttpNegotiate* negotiate = nullptr;
   long status = 0;          // the final response's, 0 until its headers ended
@@ -68,7 +70,9 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
   Transfer* t = static_cast<Transfer*>(context);
   size_t bytes = size * count;
   if (t->redirected) return bytes;  // a redirect's page is not the resource
-  if (fwrite(data, 1, bytes, t->file) != bytes) {
+  DWORD written = 0;
+  if (!WriteFile(t->file, data, static_cast<DWORD>(bytes), &written, nullptr) ||
+      written != bytes) {
     t->writeFailed = true;
     return 0;
   }
@@ -100,7 +104,6 @@ class CurlUrlmon : public UrlmonApi {
     CURL* curl = connection.handle();
     if (curl == nullptr) return E_OUTOFMEMORY;
 
-    std::string native = NativePath(path);
     Transfer t;
     t.callback = callback;
     if (callback != nullptr) {
@@ -109,12 +112,12 @@ class CurlUrlmon : public UrlmonApi {
         t.negotiate = static_cast<IHttpNegotiate*>(negotiate);
       }
     }
-    t.file = fopen(native.c_str(), "wb");
-    if (t.file == nullptr) {
+    t.file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (t.file == INVALID_HANDLE_VALUE) {
       if (t.negotiate != nullptr) t.negotiate->Release();
       return INET_E_DOWNLOAD_FAILURE;
     }
-    setvbuf(t.file, nullptr, _IONBF, 0);  // curl's buffer is the only one needed
 
     curl_easy_reset(curl);  // keeps the live connection
     curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
@@ -139,7 +142,7 @@ class CurlUrlmon : public UrlmonApi {
     curl_slist_free_all(headers);
     if (t.negotiate != nullptr) t.negotiate->Release();
 
-    bool closed = fclose(t.file) == 0;
+    bool closed = CloseHandle(t.file) != FALSE;
     HRESULT result = S_OK;
     if (code == CURLE_OUT_OF_MEMORY) {
       result = E_OUTOFMEMORY;
@@ -148,7 +151,7 @@ class CurlUrlmon : public UrlmonApi {
     } else if (code != CURLE_OK || t.status >= 400 || t.writeFailed || !closed) {
       result = INET_E_DOWNLOAD_FAILURE;
     }
-    if (result != S_OK) unlink(native.c_str());  // never a partial file
+    if (result != S_OK) DeleteFileA(path);  // never a partial file
     return result;
   }
 
@@ -209,23 +212,11 @@ class CurlUrlmon : public UrlmonApi {
 
 thread_local CURL* CurlUrlmon::current = nullptr;
 
-std::atomic<UrlmonApi*> installed{nullptr};
-
 }  // namespace
 
 UrlmonApi* UrlmonApi::Default() {
   static CurlUrlmon urlmon;
   return &urlmon;
-}
-
-UrlmonApi* UrlmonApi::Current() {
-  UrlmonApi* api = installed.load(std::memory_order_acquire);
-  return api != nullptr ? api : Default();
-}
-
-UrlmonApi* UrlmonApi::Install(UrlmonApi* api) {
-  UrlmonApi* previous = installed.exchange(api, std::memory_order_acq_rel);
-  return previous != nullptr ? previous : Default();
 }
 
 void UrlmonApi::SetStallLimitSeconds(long seconds) { stallLimitSeconds.store(seconds); }

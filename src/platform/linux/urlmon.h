@@ -11,36 +11,11 @@
 #ifndef ORVANEL_PLATFORM_LINUX_URLMON_H_
 #define ORVANEL_PLATFORM_LINUX_URLMON_H_
 
-#include <cstring>
-
-#include "platform/linux/kernel.h"
+#include "platform/linux/backend.h"
+#include "platform/linux/com.h"
+#include "platform/linux/scoped_api.h"
 #include "platform/linux/types.h"
 
-#define STDMETHODCALLTYPE
-
-typedef wchar_t WCHAR;
-typedef WCHAR* LPWSTR;
-typedef const WCHAR* LPCWSTR;
-
-typedef struct _GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-} GUID;
-typedef GUID IID;
-typedef const IID& REFIID;
-
-inline bool IsEqualGUID(const GUID& a, const GUID& b) {
-  return memcmp(&a, &b, sizeof(GUID)) == 0;
-}
-#define IsEqualIID(a, b) IsEqualGUID((a), (b))
-
-#define E_NOTIMPL ((HRESULT)0x80004001)
-#define E_NOINTERFACE ((HRESULT)0x80004002)
-#define E_ABORT ((HRESULT)0x80004004)
-#define E_FAIL ((HRESULT)0x80004005)
-#define E_OUTOFMEMORY ((HRESULT)0x8007000E)
 #define INET_E_DOWNLOAD_FAILURE ((HRESULT)0x800C0008)
 
 #define BINDSTATUS_REDIRECTING 3
@@ -54,18 +29,8 @@ struct BINDINFO;
 struct FORMATETC;
 struct STGMEDIUM;
 
-extern const IID IID_IUnknown;
 extern const IID IID_IBindStatusCallback;
 extern const IID IID_IHttpNegotiate;
-
-// COM interfaces: abstract classes without a virtual destructor; an object
-// is given up with Release.
-struct IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) = 0;
-  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
-  virtual ULONG STDMETHODCALLTYPE Release() = 0;
-};
-typedef IUnknown* LPUNKNOWN;
 
 struct IBindStatusCallback : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD reserved, IBinding* binding) = 0;
@@ -97,15 +62,13 @@ BOOL WINAPI DeleteUrlCacheEntry(LPCSTR url);
 namespace platform {
 
 // The URL family's backend; see KernelApi for the pattern.
-class UrlmonApi {
+class UrlmonApi : public Backend<UrlmonApi> {
  public:
   virtual ~UrlmonApi() = default;
   virtual HRESULT DownloadToFile(const char* url, const char* path,
                                  IBindStatusCallback* callback) = 0;
 
-  static UrlmonApi* Current();
-  static UrlmonApi* Default();
-  static UrlmonApi* Install(UrlmonApi* api);
+  static UrlmonApi* Default();  // on libcurl
 
   // How long a transfer may go without receiving a byte before it fails;
   // 60 seconds unless a test shortens it.
