@@ -594,8 +594,6 @@ class SdlD3d9 : public D3d9Api {
   }
 };
 
-D3d9Api* installed = nullptr;
-
 }  // namespace
 
 D3d9Api* D3d9Api::Default() {
@@ -603,13 +601,6 @@ D3d9Api* D3d9Api::Default() {
   return &d3d9;
 }
 
-D3d9Api* D3d9Api::Current() { return installed != nullptr ? installed : Default(); }
-
-D3d9Api* D3d9Api::Install(D3d9Api* api) {
-  D3d9Api* previous = Current();
-  installed = api;
-  return previous;
-}
 
 bool ReadBackBuffer(IDirect3DDevice9* device, std::vector<uint32_t>* pixels, int* width,
                     int* height) {

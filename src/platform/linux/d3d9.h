@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "platform/linux/types.h"
-#include "platform/linux/urlmon.h"  // IUnknown
+#include "platform/linux/backend.h"
+#include "platform/linux/com.h"
+#include "platform/linux/scoped_api.h"
 
 typedef DWORD D3DCOLOR;
 #define D3DCOLOR_ARGB(a, r, g, b) \
@@ -192,7 +194,7 @@ namespace platform {
 
 // The Direct3D family's backend; see KernelApi for the pattern. A test
 // replaces the object factories to hand out recording fakes.
-class D3d9Api {
+class D3d9Api : public Backend<D3d9Api> {
  public:
   virtual ~D3d9Api() = default;
   virtual IDirect3D9* Direct3DCreate9(UINT sdkVersion) = 0;
@@ -203,9 +205,7 @@ class D3d9Api {
                                         IDirect3DTexture9** texture) = 0;
   virtual HRESULT GetImageInfoFromFile(LPCSTR path, D3DXIMAGE_INFO* info) = 0;
 
-  static D3d9Api* Current();
-  static D3d9Api* Default();
-  static D3d9Api* Install(D3d9Api* api);
+  static D3d9Api* Default();  // on SDL2's renderer, SDL2_image and SDL2_ttf
 };
 
 class D3d9ApiWrapper : public D3d9Api {

@@ -122,19 +122,11 @@ class SdlDinput : public DinputApi {
   }
 };
 
-DinputApi* installed = nullptr;
-
 }  // namespace
 
 DinputApi* DinputApi::Default() {
   static SdlDinput dinput;
   return &dinput;
-}
-DinputApi* DinputApi::Current() { return installed != nullptr ? installed : Default(); }
-DinputApi* DinputApi::Install(DinputApi* api) {
-  DinputApi* previous = Current();
-  installed = api;
-  return previous;
 }
 
 }  // namespace platform

@@ -7,7 +7,9 @@
 #define ORVANEL_PLATFORM_LINUX_DINPUT_H_
 
 #include "platform/linux/types.h"
-#include "platform/linux/urlmon.h"  // IUnknown, GUID
+#include "platform/linux/backend.h"
+#include "platform/linux/com.h"
+#include "platform/linux/scoped_api.h"
 
 #define DIRECTINPUT_VERSION 0x0800
 #define DI_OK S_OK
@@ -61,15 +63,25 @@ HRESULT WINAPI DirectInput8Create(HINSTANCE instance, DWORD version, REFIID riid
 namespace platform {
 
 // The DirectInput family's backend; see KernelApi for the pattern.
-class DinputApi {
+class DinputApi : public Backend<DinputApi> {
  public:
   virtual ~DinputApi() = default;
   virtual HRESULT DirectInput8Create(HINSTANCE instance, DWORD version, REFIID riid,
                                      LPVOID* out) = 0;
 
-  static DinputApi* Current();
-  static DinputApi* Default();
-  static DinputApi* Install(DinputApi* api);
+  static DinputApi* Default();  // the system mouse on SDL2 and X11
+};
+
+class DinputApiWrapper : public DinputApi {
+ public:
+  explicit DinputApiWrapper(DinputApi* target = DinputApi::Current()) : target_(target) {}
+  HRESULT DirectInput8Create(HINSTANCE instance, DWORD version, REFIID riid,
+                             LPVOID* out) override {
+    return target_->DirectInput8Create(instance, version, riid, out);
+  }
+
+ private:
+  DinputApi* target_;
 };
 
 using ScopedDinputApi = ScopedApi<DinputApi>;

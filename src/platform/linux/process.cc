@@ -89,16 +89,25 @@ std::vector<std::string> SplitCommandLine(const char* commandLine) {
 
 }  // namespace platform
 
-BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, SECURITY_ATTRIBUTES*,
-                           SECURITY_ATTRIBUTES*, BOOL, DWORD, LPVOID, LPCSTR, STARTUPINFOA*,
-                           PROCESS_INFORMATION* information) {
+namespace platform {
+namespace {
+
+class PosixProcesses : public ProcessApi {
+ public:
+  BOOL CreateProcess(const char* application, char* commandLine,
+                     PROCESS_INFORMATION* information) override;
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override;
+};
+
+BOOL PosixProcesses::CreateProcess(const char* application, char* commandLine,
+                                   PROCESS_INFORMATION* information) {
   if (application == nullptr || information == nullptr) {
     SetLastError(87);  // ERROR_INVALID_PARAMETER
     return FALSE;
   }
-  std::string path = platform::NativePath(application);
+  std::string path = NativePath(application);
   if (path.find('/') == std::string::npos) path = "./" + path;
-  std::vector<std::string> arguments = platform::SplitCommandLine(commandLine);
+  std::vector<std::string> arguments = SplitCommandLine(commandLine);
   if (arguments.empty()) arguments.push_back(application);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(&argument[0]);
@@ -129,17 +138,35 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, SECURITY_ATTRI
     SetLastError(error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  information->hProcess = static_cast<platform::KernelObject*>(new platform::ProcessObject(pid));
-  information->hThread = static_cast<platform::KernelObject*>(new platform::ThreadObject());
+  information->hProcess = static_cast<KernelObject*>(new ProcessObject(pid));
+  information->hThread = static_cast<KernelObject*>(new ThreadObject());
   information->dwProcessId = static_cast<DWORD>(pid);
   information->dwThreadId = static_cast<DWORD>(pid);
   return TRUE;
 }
 
-DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+DWORD PosixProcesses::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return WAIT_FAILED;
-  auto* process =
-      dynamic_cast<platform::ProcessObject*>(static_cast<platform::KernelObject*>(handle));
+  auto* process = dynamic_cast<ProcessObject*>(static_cast<KernelObject*>(handle));
   if (process == nullptr) return WAIT_FAILED;
   return process->Wait(milliseconds);
+}
+
+}  // namespace
+
+ProcessApi* ProcessApi::Default() {
+  static PosixProcesses processes;
+  return &processes;
+}
+
+}  // namespace platform
+
+BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, SECURITY_ATTRIBUTES*,
+                           SECURITY_ATTRIBUTES*, BOOL, DWORD, LPVOID, LPCSTR, STARTUPINFOA*,
+                           PROCESS_INFORMATION* information) {
+  return platform::ProcessApi::Current()->CreateProcess(application, commandLine, information);
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return platform::ProcessApi::Current()->WaitForSingleObject(handle, milliseconds);
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/backend.h"
 #include "platform/linux/kernel.h"
+#include "platform/linux/scoped_api.h"
 #include "platform/linux/types.h"
 
 #define WAIT_OBJECT_0 0
@@ -49,6 +51,34 @@ namespace platform {
 // A command line split into arguments by the rules of the Windows C
 // runtime: blanks separate, double quotes group, backslashes escape quotes.
 std::vector<std::string> SplitCommandLine(const char* commandLine);
+
+// The process family's backend; see KernelApi for the pattern.
+class ProcessApi : public Backend<ProcessApi> {
+ public:
+  virtual ~ProcessApi() = default;
+  virtual BOOL CreateProcess(const char* application, char* commandLine,
+                             PROCESS_INFORMATION* information) = 0;
+  virtual DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) = 0;
+
+  static ProcessApi* Default();  // posix_spawn and waitpid
+};
+
+class ProcessApiWrapper : public ProcessApi {
+ public:
+  explicit ProcessApiWrapper(ProcessApi* target = ProcessApi::Current()) : target_(target) {}
+  BOOL CreateProcess(const char* application, char* commandLine,
+                     PROCESS_INFORMATION* information) override {
+    return target_->CreateProcess(application, commandLine, information);
+  }
+  DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+    return target_->WaitForSingleObject(handle, milliseconds);
+  }
+
+ private:
+  ProcessApi* target_;
+};
+
+using ScopedProcessApi = ScopedApi<ProcessApi>;
 
 }  // namespace platform
 

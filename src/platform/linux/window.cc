@@ -288,8 +288,6 @@ class SdlWindows : public WindowApi {
   }
 };
 
-WindowApi* installed = nullptr;
-
 }  // namespace
 
 WindowApi* WindowApi::Default() {
@@ -297,13 +295,6 @@ WindowApi* WindowApi::Default() {
   return &windows;
 }
 
-WindowApi* WindowApi::Current() { return installed != nullptr ? installed : Default(); }
-
-WindowApi* WindowApi::Install(WindowApi* api) {
-  WindowApi* previous = Current();
-  installed = api;
-  return previous;
-}
 
 SDL_Window* SdlWindowOf(HWND window) { return IsLive(window) ? window->sdl : nullptr; }
 

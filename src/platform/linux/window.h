@@ -8,8 +8,10 @@
 #ifndef ORVANEL_PLATFORM_LINUX_WINDOW_H_
 #define ORVANEL_PLATFORM_LINUX_WINDOW_H_
 
+#include "platform/linux/backend.h"
 #include "platform/linux/kernel.h"
 #include "platform/linux/message_box.h"
+#include "platform/linux/scoped_api.h"
 #include "platform/linux/types.h"
 
 struct SDL_Window;
@@ -114,7 +116,7 @@ namespace platform {
 // The user-interface family's backend; see KernelApi for the pattern. Only
 // the calls a test has reason to replace are here; the queue and window
 // procedures always run in the default backend.
-class WindowApi {
+class WindowApi : public Backend<WindowApi> {
  public:
   virtual ~WindowApi() = default;
 
@@ -131,9 +133,7 @@ class WindowApi {
   virtual BOOL GetWindowRect(HWND window, RECT* rect) = 0;
   virtual BOOL SetWindowPos(HWND window, int x, int y, UINT flags) = 0;
 
-  static WindowApi* Current();
-  static WindowApi* Default();
-  static WindowApi* Install(WindowApi* api);
+  static WindowApi* Default();  // on SDL2
 };
 
 class WindowApiWrapper : public WindowApi {
