@@ -4,6 +4,8 @@
 #include "platform/linux/dinput.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include "platform/linux/com.h"
 #include "platform/linux/window.h"
@@ -15,6 +17,32 @@ const IID IID_IDirectInput8A = {0xBF798030, 0x483A, 0x4DA2,
                                 {0xAA, 0x99, 0x5D, 0x64, 0xED, 0x36, 0x97, 0x00}};
 
 namespace platform {
+
+// On X11 straight from the server: SDL's global mouse state is a cache that
+// only raw XInput events refresh, and not every server sends them.
+uint32_t GlobalMouseState(int* x, int* y) {
+  SDL_Window* any = AnyLiveWindow();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (any != nullptr && SDL_GetWindowWMInfo(any, &info) && info.subsystem == SDL_SYSWM_X11) {
+    Display* display = info.info.x11.display;
+    Window root, child;
+    int rootX, rootY, windowX, windowY;
+    unsigned int mask;
+    if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY,
+                      &windowX, &windowY, &mask)) {
+      *x = rootX;
+      *y = rootY;
+      uint32_t buttons = 0;
+      if (mask & Button1Mask) buttons |= SDL_BUTTON_LMASK;
+      if (mask & Button2Mask) buttons |= SDL_BUTTON_MMASK;
+      if (mask & Button3Mask) buttons |= SDL_BUTTON_RMASK;
+      return buttons;
+    }
+  }
+  return SDL_GetGlobalMouseState(x, y);
+}
+
 namespace {
 
 class SdlMouse final : public Counted<IDirectInputDevice8A> {

@@ -63,6 +63,10 @@ HRESULT WINAPI DirectInput8Create(HINSTANCE instance, DWORD version, REFIID riid
 namespace platform {
 
 // The DirectInput family's backend; see KernelApi for the pattern.
+// The cursor's position on the screen and the buttons held (SDL's mask),
+// read from the display server at the call. GetCursorPos reads it too.
+uint32_t GlobalMouseState(int* x, int* y);
+
 class DinputApi : public Backend<DinputApi> {
  public:
   virtual ~DinputApi() = default;

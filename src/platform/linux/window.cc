@@ -1,29 +1,17 @@
-// User-interface services on SDL2.
-//
-// A window handle points to an HWND__ of this file; handles stay valid for
-// the life of the process, so a message for a destroyed window is dropped
-// instead of reaching freed memory. The queue is the UI thread's: SDL's
-// events are turned into messages when PeekMessageA pumps them.
+// User-interface services on SDL2: window classes and windows, their place
+// and visibility, the primary display, the cursor, message boxes. The queue
+// is in message_queue.cc, the box itself in message_box.cc.
 #include "platform/linux/window.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-struct HWND__ {
-  SDL_Window* sdl = nullptr;
-  WNDPROC procedure = nullptr;
-  bool destroyed = false;
-};
+#include "platform/linux/dinput.h"
+#include "platform/linux/window_state.h"
 
 // The stock icon and cursor: non-null handles that are never drawn.
 struct HICON__ {};
@@ -36,23 +24,7 @@ const DWORD kErrorClassAlreadyExists = 1410;
 const DWORD kErrorCannotFindClass = 1407;
 const DWORD kErrorInvalidWindowHandle = 1400;
 
-struct WindowClass {
-  WNDPROC procedure;
-  UINT style;
-};
-
-// Everything the user-interface family keeps. Only the UI thread creates
-// windows and pumps events; the queue itself is locked so that a post from
-// another thread is safe.
-struct UserState {
-  std::mutex lock;
-  std::map<std::string, WindowClass> classes;
-  std::vector<std::unique_ptr<HWND__>> windows;
-  std::deque<MSG> queue;
-  bool quitPending = false;
-  int quitCode = 0;
-  ATOM nextAtom = 0xC000;
-};
+}  // namespace
 
 UserState& State() {
   static UserState state;
@@ -80,72 +52,12 @@ HWND WindowOfSdl(Uint32 id) {
   return nullptr;
 }
 
-void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  MSG m = {};
-  m.hwnd = window;
-  m.message = message;
-  m.wParam = wParam;
-  m.lParam = lParam;
-  m.time = SDL_WasInit(SDL_INIT_TIMER) ? SDL_GetTicks() : 0;
-  UserState& state = State();
-  std::lock_guard<std::mutex> hold(state.lock);
-  state.queue.push_back(m);
-}
-
-// Turns one SDL event into the message Windows would post for it.
-void QueueEvent(const SDL_Event& event) {
-  switch (event.type) {
-    case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-        HWND window = WindowOfSdl(event.window.windowID);
-        if (window != nullptr) Post(window, WM_CLOSE, 0, 0);
-      }
-      if (event.window.event == SDL_WINDOWEVENT_SHOWN) {
-        // Only a mapped window can take the focus that showing it promised.
-        SDL_Window* shown = SDL_GetWindowFromID(event.window.windowID);
-        if (shown != nullptr) SDL_SetWindowInputFocus(shown);
-      }
-      break;
-    case SDL_MOUSEBUTTONDOWN: {
-      // A click activates the window it lands on, as on Windows; without a
-      // window manager nothing else would give the focus back.
-      SDL_Window* clicked = SDL_GetWindowFromID(event.button.windowID);
-      if (clicked != nullptr && WindowOfSdl(event.button.windowID) != nullptr) {
-        SDL_RaiseWindow(clicked);
-        SDL_SetWindowInputFocus(clicked);
-      }
-      break;
-    }
-    case SDL_KEYDOWN:
-      if (event.key.keysym.sym == SDLK_F4 && (event.key.keysym.mod & KMOD_ALT)) {
-        HWND window = WindowOfSdl(event.key.windowID);
-        // Bit 29 of lParam: the Alt key was down.
-        if (window != nullptr) Post(window, WM_SYSKEYDOWN, VK_F4, LPARAM(1) << 29);
-      }
-      break;
-    case SDL_QUIT: {
-      std::vector<HWND> live;
-      {
-        UserState& state = State();
-        std::lock_guard<std::mutex> hold(state.lock);
-        for (const auto& w : state.windows) {
-          if (!w->destroyed) live.push_back(w.get());
-        }
-      }
-      for (HWND window : live) Post(window, WM_CLOSE, 0, 0);
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-// Raises the window and gives it the input focus, as showing or moving a
-// window on Windows activates it; without a window manager nothing else would.
 void Activate(SDL_Window* window) {
   SDL_RaiseWindow(window);
   SDL_SetWindowInputFocus(window);
 }
+
+namespace {
 
 class SdlWindows : public WindowApi {
  public:
@@ -255,27 +167,7 @@ class SdlWindows : public WindowApi {
     return index == SM_CXSCREEN ? bounds.w : bounds.h;
   }
 
-  BOOL PeekMessage(MSG* message, UINT remove) override {
-    if (SDL_WasInit(SDL_INIT_VIDEO)) {
-      SDL_Event event;
-      while (SDL_PollEvent(&event)) QueueEvent(event);
-    }
-    UserState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
-    if (!state.queue.empty()) {
-      *message = state.queue.front();
-      if (remove & PM_REMOVE) state.queue.pop_front();
-      return TRUE;
-    }
-    if (state.quitPending) {
-      *message = MSG();
-      message->message = WM_QUIT;
-      message->wParam = static_cast<WPARAM>(state.quitCode);
-      if (remove & PM_REMOVE) state.quitPending = false;
-      return TRUE;
-    }
-    return FALSE;
-  }
+  BOOL PeekMessage(MSG* message, UINT remove) override { return PeekQueued(message, remove); }
 
  private:
   // SDL shows its boxes through X11 (or Wayland); without either it would
@@ -298,36 +190,14 @@ WindowApi* WindowApi::Default() {
 
 SDL_Window* SdlWindowOf(HWND window) { return IsLive(window) ? window->sdl : nullptr; }
 
-// On X11 straight from the server: SDL's global mouse state is a cache that
-// only raw XInput events refresh, and not every server sends them.
-uint32_t GlobalMouseState(int* x, int* y) {
+SDL_Window* AnyLiveWindow() {
+  UserState& state = State();
+  std::lock_guard<std::mutex> hold(state.lock);
   SDL_Window* any = nullptr;
-  {
-    UserState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
-    for (const auto& w : state.windows) {
-      if (!w->destroyed) any = w->sdl;
-    }
+  for (const auto& w : state.windows) {
+    if (!w->destroyed) any = w->sdl;
   }
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (any != nullptr && SDL_GetWindowWMInfo(any, &info) && info.subsystem == SDL_SYSWM_X11) {
-    Display* display = info.info.x11.display;
-    Window root, child;
-    int rootX, rootY, windowX, windowY;
-    unsigned int mask;
-    if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY,
-                      &windowX, &windowY, &mask)) {
-      *x = rootX;
-      *y = rootY;
-      uint32_t buttons = 0;
-      if (mask & Button1Mask) buttons |= SDL_BUTTON_LMASK;
-      if (mask & Button2Mask) buttons |= SDL_BUTTON_MMASK;
-      if (mask & Button3Mask) buttons |= SDL_BUTTON_RMASK;
-      return buttons;
-    }
-  }
-  return SDL_GetGlobalMouseState(x, y);
+  return any;
 }
 
 bool StartVideo() {
@@ -424,51 +294,6 @@ int WINAPI GetSystemMetrics(int index) {
 
 BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT remove) {
   return WindowApi::Current()->PeekMessage(message, remove);
-}
-
-// The launcher handles no character input, so there is nothing to translate.
-BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
-
-LRESULT WINAPI DispatchMessageA(const MSG* message) {
-  if (message == nullptr || !platform::IsLive(message->hwnd)) return 0;
-  return message->hwnd->procedure(message->hwnd, message->message, message->wParam,
-                                  message->lParam);
-}
-
-LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!platform::IsLive(window)) return 0;
-  return window->procedure(window, message, wParam, lParam);
-}
-
-BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (window != nullptr && !platform::IsLive(window)) return FALSE;
-  platform::Post(window, message, wParam, lParam);
-  return TRUE;
-}
-
-void WINAPI PostQuitMessage(int exitCode) {
-  platform::UserState& state = platform::State();
-  std::lock_guard<std::mutex> hold(state.lock);
-  state.quitPending = true;
-  state.quitCode = exitCode;
-}
-
-LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_CLOSE:
-      DestroyWindow(window);
-      return 0;
-    case WM_SYSKEYDOWN:
-      if (wParam == VK_F4 && (lParam & (LPARAM(1) << 29))) {
-        SendMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-      }
-      return 0;
-    case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);
-      return 0;
-    default:
-      return 0;
-  }
 }
 
 BOOL WINAPI GetCursorPos(POINT* point) { return WindowApi::Current()->GetCursorPos(point); }

@@ -179,10 +179,8 @@ using ScopedWindowApi = ScopedApi<WindowApi>;
 // window, the mouse asks whether it has the focus): the SDL window behind a
 // handle, or nullptr.
 SDL_Window* SdlWindowOf(HWND window);
-
-// The cursor's position on the screen and the buttons held (SDL's mask),
-// read from the display server at the call.
-uint32_t GlobalMouseState(int* x, int* y);
+// Some live window of the process, or nullptr: a way to the display.
+SDL_Window* AnyLiveWindow();
 
 // Starts SDL's video subsystem once; false where no display can be opened.
 bool StartVideo();
