@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "config/version.h"
 #include "platform/win32.h"
 #include "platform/linux/kernel.h"
+#include "support/fault_kernel.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"
 
@@ -120,52 +122,59 @@ TEST_F(InstalledVersionTest, SaveWritesTheExactLineAndLogsItsSize) {
   }
 }
 
-// A disk that fills up after this many bytes of any file write.
-class FullDisk : public platform::KernelApiWrapper {
- public:
-  explicit FullDisk(DWORD room) : room_(room) {}
-  BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override {
-    DWORD part = size < room_ ? size : room_;
-    room_ -= part;
-    BOOL ok = platform::KernelApiWrapper::WriteFile(file, data, part, written);
-    if (part < size) {
-      SetLastError(112);
-      return FALSE;
-    }
-    return ok;
-  }
-
- private:
-  DWORD room_;
-};
-
-class FailingRename : public platform::KernelApiWrapper {
- public:
-  BOOL MoveFileEx(const char*, const char*, DWORD) override {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-};
+bool EndsWith(const std::string& path, const std::string& tail) {
+  return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 TEST_F(InstalledVersionTest, FailedSaveKeepsThePreviousFileWhole) {
   WriteFile("System.ini", "Version = 1.0.0.6");
   SetInstalledVersion(V(1, 0, 0, 7));
-  {
-    FullDisk disk(5);
-    platform::ScopedKernelApi scoped(&disk);
-    SaveInstalledVersion();
+  struct Case {
+    const char* name;
+    std::function<void(FaultKernel*)> fault;
+  };
+  const Case cases[] = {
+      {"the disk fills up after 5 bytes", [](FaultKernel* k) { k->LimitSpace(5); }},
+      {"the flush fails",
+       [](FaultKernel* k) { k->FailWhere(FaultKernel::kFlushFileBuffers, ERROR_DISK_FULL); }},
+      {"the rename fails",
+       [](FaultKernel* k) { k->FailWhere(FaultKernel::kMoveFileEx, ERROR_ACCESS_DENIED); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      FaultKernel kernel;
+      c.fault(&kernel);
+      platform::ScopedKernelApi scoped(&kernel);
+      SaveInstalledVersion();
+    }
+    EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+    EXPECT_FALSE(FileExists("System.ini.tmp"));
+    EXPECT_EQ(ReadFile("Debug.txt"), "") << "no size line for a save that did not happen";
+    EXPECT_EQ(Str(InstalledVersion()), "1.0.0.7") << "memory stays advanced";
   }
-  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
-  EXPECT_FALSE(FileExists("System.ini.tmp"));
-  {
-    FailingRename rename;
-    platform::ScopedKernelApi scoped(&rename);
-    SaveInstalledVersion();
+}
+
+// A power cut at any step of a save leaves the old version or the new one.
+TEST_F(InstalledVersionTest, PowerCutAtAnyStepOfASaveLeavesAWholeVersion) {
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("power cut at step " + std::to_string(step));
+    WriteFile("System.ini", "Version = 1.0.0.6");
+    SetInstalledVersion(V(1, 0, 0, 7));
+    FaultKernel kernel;
+    {
+      platform::ScopedKernelApi scoped(&kernel);
+      kernel.CrashAt(step);
+      SaveInstalledVersion();
+      kernel.DropUnflushedData();
+    }
+    std::string saved = ReadFile("System.ini");
+    EXPECT_TRUE(saved == "Version = 1.0.0.6" || saved == "Version = 1.0.0.7") << saved;
+    if (kernel.ChangingCalls() < step) {
+      EXPECT_EQ(saved, "Version = 1.0.0.7") << "a save that ran whole is durable";
+      break;
+    }
   }
-  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
-  EXPECT_FALSE(FileExists("System.ini.tmp"));
-  EXPECT_EQ(ReadFile("Debug.txt"), "") << "no size line for a save that did not happen";
-  EXPECT_EQ(Str(InstalledVersion()), "1.0.0.7") << "memory stays advanced";
 }
 
 TEST_F(InstalledVersionTest, StaleTemporaryOfACutSaveIsRemovedAtLoad) {
@@ -217,24 +226,14 @@ TEST_F(InstalledVersionTest, SaveWritesThroughASymbolicLink) {
   EXPECT_FALSE(FileExists("shared/System.ini.tmp"));
 }
 
-// A folder where no temporary can be made, holding a writable System.ini.
-class NoTemporaries : public platform::KernelApiWrapper {
- public:
-  HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) override {
-    std::string name = path;
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
-    }
-    return platform::KernelApiWrapper::CreateFile(path, access, disposition);
-  }
-};
-
 TEST_F(InstalledVersionTest, WithoutATemporaryTheFileIsWrittenInPlace) {
   WriteFile("System.ini", "Version = 1.0.0.6");
   SetInstalledVersion(V(1, 0, 0, 7));
   {
-    NoTemporaries folder;
+    // A folder where no temporary can be made, holding a writable System.ini.
+    FaultKernel folder;
+    folder.FailWhere(FaultKernel::kCreateFile, ERROR_ACCESS_DENIED,
+                     [](const std::string& path) { return EndsWith(path, ".tmp"); });
     platform::ScopedKernelApi scoped(&folder);
     SaveInstalledVersion();
   }

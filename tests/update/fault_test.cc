@@ -15,6 +15,7 @@
 
 #include "config/installed_version.h"
 #include "support/fake_urlmon.h"
+#include "support/fault_kernel.h"
 #include "support/misbehaving_server.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
@@ -72,8 +73,9 @@ enum class Fault {
   kServerError,   // 500 for d
   kReset,         // d's connection closes mid-body
   kStalled,       // d's server stops sending
-  kDiskFull,      // the installation's file system has no room for d
-  kReadOnly,      // the installation's file system takes no writes
+  kDiskFull,      // the disk has no room for d
+  kReadOnly,      // the installation takes no writes
+  kDiskFullTmpfs, // a real file system without room for d (root only)
 };
 
 struct FaultCase {
@@ -138,8 +140,9 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {
 
   // One start of the update in the installation: System.ini read, the
   // worker run to its end. The log is left in log_.
-  std::unique_ptr<CDownloadFile> RunIn(RedirectingUrlmon* urlmon) {
+  std::unique_ptr<CDownloadFile> RunIn(RedirectingUrlmon* urlmon, FaultKernel* faults = nullptr) {
     platform::ScopedUrlmonApi scoped(urlmon);
+    platform::ScopedKernelApi kernel(faults);
     EXPECT_EQ(chdir("install"), 0);
     SetInstalledVersion(V(0, 0, 0, 0));
     LoadInstalledVersion();
@@ -163,6 +166,7 @@ TEST_P(FaultTest, KeepsTheLastCompleteVersionAndRecovers) {
   const std::string updates = server_->BaseUrl() + "/updates";
   const std::string nowhere = "http://127.0.0.1:" + std::to_string(FreePort());
   RedirectingUrlmon faulty;
+  FaultKernel kernel;
   switch (c.fault) {
     case Fault::kServerDown: faulty.Add(kUpdateBaseUrl, nowhere + "/updates"); break;
     case Fault::kRefused: faulty.Add(D(), nowhere + "/d.ini"); break;
@@ -174,20 +178,24 @@ TEST_P(FaultTest, KeepsTheLastCompleteVersionAndRecovers) {
       faulty.Add(D(), faulty_.BaseUrl() + "/stall/d");
       break;
     case Fault::kDiskFull:
-      // Room for everything but d's megabyte.
-      if (!MountInstallation("256k")) GTEST_SKIP() << "cannot mount a file system (not root?)";
+      kernel.LimitSpace(200 * 1024);  // room for everything but d's megabyte
       break;
     case Fault::kReadOnly:
+      for (FaultKernel::Call call : {FaultKernel::kCreateFile, FaultKernel::kOpenStream,
+                                     FaultKernel::kCreateDirectory, FaultKernel::kMoveFileEx,
+                                     FaultKernel::kDeleteFile}) {
+        kernel.FailWhere(call, ERROR_ACCESS_DENIED);
+      }
+      break;
+    case Fault::kDiskFullTmpfs:
+      // The ground truth for the fault kernel's full disk: the same fault
+      // from a real file system.
       if (!MountInstallation("256k")) GTEST_SKIP() << "cannot mount a file system (not root?)";
       break;
   }
   faulty.Add(kUpdateBaseUrl, updates);
   LayOutInstallation();
-  if (c.fault == Fault::kReadOnly) {
-    ASSERT_EQ(mount("tmpfs", "install", "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  }
-
-  auto download = RunIn(&faulty);
+  auto download = RunIn(&faulty, &kernel);
   EXPECT_EQ(download->upToDate.load(), 0);
   EXPECT_EQ(ReadFile("install/System.ini"), c.installed);
   EXPECT_EQ(ReadFile("install/data/d.dat"), kOldD) << "the installed d stays as it was";
@@ -233,7 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ResetMidBody", Fault::kReset, "Version = 1.0.0.1", FailedOnD()},
         FaultCase{"Stalled", Fault::kStalled, "Version = 1.0.0.1", FailedOnD()},
         FaultCase{"DiskFull", Fault::kDiskFull, "Version = 1.0.0.1", FailedOnD()},
-        FaultCase{"ReadOnlyInstallation", Fault::kReadOnly, "Version = 1.0.0.0", {}}),
+        FaultCase{"ReadOnlyInstallation", Fault::kReadOnly, "Version = 1.0.0.0", {}},
+        FaultCase{"DiskFullOnARealFileSystem", Fault::kDiskFullTmpfs, "Version = 1.0.0.1",
+                  FailedOnD()}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 // The operator replaces a broken version between two starts: the second
