@@ -11,6 +11,7 @@
 #include "platform/win32.h"
 #include "platform/linux/kernel.h"
 #include "support/fault_kernel.h"
+#include "support/log_lines.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"
 
@@ -43,13 +44,7 @@ TEST_P(LoadTest, ReadsTheFileLeniently) {
   WriteFile("System.ini", c.contents);
   EXPECT_EQ(LoadInstalledVersion(), c.result);
   EXPECT_EQ(Str(InstalledVersion()), Str(c.version));
-  std::string log = ReadFile("Debug.txt");
-  if (c.logged == nullptr) {
-    EXPECT_EQ(log, "");
-  } else {
-    ASSERT_GE(log.size(), 24u);
-    EXPECT_EQ(log.substr(24), std::string(c.logged) + "\r\n");
-  }
+  EXPECT_EQ(LogLines(), c.logged == nullptr ? Lines{} : Lines{c.logged});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,10 +105,7 @@ TEST_F(InstalledVersionTest, SaveWritesTheExactLineAndLogsItsSize) {
     SetInstalledVersion(c.version);
     SaveInstalledVersion();
     EXPECT_EQ(ReadFile("System.ini"), c.bytes);
-    std::string log = ReadFile("Debug.txt");
-    ASSERT_GE(log.size(), 24u);
-    EXPECT_EQ(log.substr(24),
-              "New System Config File Size = " + std::to_string(c.bytes.size()) + "\r\n");
+    EXPECT_EQ(LogLines(), Lines{"New System Config File Size = " + std::to_string(c.bytes.size())});
     EXPECT_FALSE(FileExists("System.ini.tmp"));
 
     SetInstalledVersion(V(9, 9, 9, 9));
@@ -238,9 +230,7 @@ TEST_F(InstalledVersionTest, WithoutATemporaryTheFileIsWrittenInPlace) {
     SaveInstalledVersion();
   }
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.7");
-  std::string log = ReadFile("Debug.txt");
-  ASSERT_GE(log.size(), 24u);
-  EXPECT_EQ(log.substr(24), "New System Config File Size = 17\r\n");
+  EXPECT_EQ(LogLines(), Lines{"New System Config File Size = 17"});
 }
 
 TEST(Version, NewerIsLexicographicAndSigned) {

@@ -10,22 +10,12 @@
 #include "platform/linux/window.h"
 #include "support/fake_d3d9.h"
 #include "support/fake_urlmon.h"
+#include "support/fake_windows.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-// Message boxes are recorded, sleeps counted and skipped.
-class Quiet : public platform::WindowApiWrapper {
- public:
-  int MessageBox(HWND, const char* text, const char*, UINT flags) override {
-    boxes.push_back(text);
-    icons.push_back(flags);
-    return IDOK;
-  }
-  std::vector<std::string> boxes;
-  std::vector<UINT> icons;
-};
-
+// Sleeps counted and skipped.
 class CountedSleep : public platform::KernelApiWrapper {
  public:
   void Sleep(DWORD milliseconds) override { sleeps.push_back(milliseconds); }
@@ -36,7 +26,7 @@ class DxDrawTest : public ::testing::Test {
  protected:
   ScratchDir dir_;
   FakeD3d9 d3d_;
-  Quiet windows_;
+  FakeWindows windows_;
   CountedSleep kernel_;
   platform::ScopedD3d9Api scopedD3d_{&d3d_};
   platform::ScopedWindowApi scopedWindows_{&windows_};
@@ -77,8 +67,8 @@ TEST_F(DxDrawTest, AllThreeAttemptsFailing) {
 TEST_F(DxDrawTest, Direct3DUnavailableIsFatalAtOnce) {
   d3d_.available = false;
   EXPECT_NE(draw_->Create(nullptr, 800, 600), 0);
-  EXPECT_EQ(windows_.boxes, std::vector<std::string>{"Direct3D create interface pointer is undefined."});
-  EXPECT_EQ(windows_.icons, std::vector<UINT>{MB_ICONWARNING});
+  EXPECT_EQ(windows_.BoxTexts(), std::vector<std::string>{"Direct3D create interface pointer is undefined."});
+  EXPECT_EQ(windows_.BoxIcons(), std::vector<UINT>{MB_ICONWARNING});
   EXPECT_TRUE(d3d_.record.attempts.empty());
 }
 
@@ -104,7 +94,7 @@ TEST_F(DxDrawTest, BeginFrameFailuresAreFatal) {
       d3d_.direct3d->device->begin = c.begin;
     }
     EXPECT_FALSE(draw->BeginFrame()) << c.name;
-    EXPECT_EQ(windows_.boxes, std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(windows_.BoxTexts(), std::vector<std::string>{c.message}) << c.name;
     draw->Destroy();
   }
 }
@@ -149,7 +139,7 @@ TEST_F(LossTest, ResetUntilTheDeviceIsBack) {
 TEST_F(LossTest, DriverInternalErrorIsFatal) {
   device_->cooperative = {D3DERR_DRIVERINTERNALERROR};
   draw_->EndFrame();
-  EXPECT_EQ(windows_.boxes,
+  EXPECT_EQ(windows_.BoxTexts(),
             std::vector<std::string>{"Internal driver error. This program will now exit."});
 }
 

@@ -13,20 +13,12 @@
 #include "shell/launcher.h"
 #include "support/fake_dinput.h"
 #include "support/fake_urlmon.h"
+#include "support/fake_windows.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 LRESULT CALLBACK Procedure(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
-
-class Cursor : public platform::WindowApiWrapper {
- public:
-  BOOL GetCursorPos(POINT* p) override {
-    *p = at;
-    return TRUE;
-  }
-  POINT at = {0, 0};
-};
 
 // A pixel of one of the demo's images, RGB.
 uint32_t ImagePixel(const std::string& path, int x, int y) {
@@ -82,7 +74,7 @@ class ScreenRenderTest : public ::testing::Test {
 
   // One frame with the pointer at (x, y); the frame's pixels.
   void Frame(int x, int y) {
-    cursor_.at = {x, y};
+    cursor_.cursor = POINT{x, y};
     dinput_.input.mouse.reads = {{false, {}}, {true, {}}};
     ASSERT_EQ(main_->mouse.Create(window_, nullptr, 800, 600), 0);
     ASSERT_TRUE(main_->graphics.BeginFrame());
@@ -119,7 +111,7 @@ class ScreenRenderTest : public ::testing::Test {
   ScratchDir dir_;
   FakeUrlmon server_;
   ScriptedDinput dinput_;
-  Cursor cursor_;
+  FakeWindows cursor_;
   platform::ScopedDinputApi scopedInput_{&dinput_};
   platform::ScopedWindowApi scopedCursor_{&cursor_};
   HWND window_ = nullptr;

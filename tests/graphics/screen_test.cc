@@ -13,18 +13,10 @@
 #include "support/fake_d3d9.h"
 #include "support/fake_dinput.h"
 #include "support/fake_urlmon.h"
+#include "support/fake_windows.h"
 #include "support/scratch_dir.h"
 
 namespace {
-
-class Cursor : public platform::WindowApiWrapper {
- public:
-  BOOL GetCursorPos(POINT* p) override {
-    *p = at;
-    return TRUE;
-  }
-  POINT at = {300, 200};
-};
 
 class ScreenTest : public ::testing::Test {
  protected:
@@ -47,7 +39,7 @@ class ScreenTest : public ::testing::Test {
 
   // One frame with the pointer at (x, y).
   void Frame(int16_t x, int16_t y) {
-    cursor_.at = {x, y};
+    cursor_.cursor = POINT{x, y};
     ScriptedMouse& m = dinput_.input.mouse;
     m.reads = {{false, {}}, {true, {}}};
     ASSERT_EQ(main_->mouse.Create(nullptr, nullptr, 800, 600), 0);
@@ -79,7 +71,7 @@ class ScreenTest : public ::testing::Test {
   FakeUrlmon server_;
   FakeD3d9 d3d_;
   ScriptedDinput dinput_;
-  Cursor cursor_;
+  FakeWindows cursor_;
   platform::ScopedD3d9Api scopedD3d_{&d3d_};
   platform::ScopedDinputApi scopedInput_{&dinput_};
   platform::ScopedWindowApi scopedCursor_{&cursor_};

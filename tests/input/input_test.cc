@@ -15,46 +15,10 @@
 #include "shell/cmain.h"
 #include "support/fake_dinput.h"
 #include "support/fake_urlmon.h"
+#include "support/fake_windows.h"
 #include "support/scratch_dir.h"
 
 namespace {
-
-// The cursor, the window's place and what was done to it.
-class Desk : public platform::WindowApiWrapper {
- public:
-  BOOL GetCursorPos(POINT* p) override {
-    *p = cursor;
-    return TRUE;
-  }
-  BOOL ScreenToClient(HWND, POINT* p) override {
-    p->x -= x;
-    p->y -= y;
-    return TRUE;
-  }
-  BOOL GetWindowRect(HWND, RECT* r) override {
-    *r = RECT{x, y, x + 800, y + 600};
-    return TRUE;
-  }
-  BOOL SetWindowPos(HWND, int newX, int newY, UINT) override {
-    x = newX;
-    y = newY;
-    ++moves;
-    return TRUE;
-  }
-  BOOL ShowWindow(HWND, int command) override {
-    if (command == SW_HIDE) ++hides;
-    return TRUE;
-  }
-  int MessageBox(HWND, const char* text, const char*, UINT flags) override {
-    boxes.push_back(text);
-    icons.push_back(flags);
-    return IDOK;
-  }
-  POINT cursor = {0, 0};  // on the screen
-  int x = 112, y = 84, moves = 0, hides = 0;  // the window's place, centred on 1024 x 768
-  std::vector<std::string> boxes;
-  std::vector<UINT> icons;
-};
 
 DIMOUSESTATE Motion(LONG dx, LONG dy, BYTE left = 0, BYTE right = 0) {
   DIMOUSESTATE state = {};
@@ -65,11 +29,19 @@ DIMOUSESTATE Motion(LONG dx, LONG dy, BYTE left = 0, BYTE right = 0) {
   return state;
 }
 
+// The window centred on a 1024 x 768 screen, the cursor at its origin.
+FakeWindows CenteredOn1024x768() {
+  FakeWindows windows;
+  windows.cursor = POINT{0, 0};
+  windows.place = POINT{112, 84};
+  return windows;
+}
+
 class InputTest : public ::testing::Test {
  protected:
   ScratchDir dir_;
   ScriptedDinput dinput_;
-  Desk desk_;
+  FakeWindows desk_ = CenteredOn1024x768();
   platform::ScopedDinputApi scopedInput_{&dinput_};
   platform::ScopedWindowApi scopedDesk_{&desk_};
 };
@@ -94,7 +66,7 @@ struct CursorCase {
 };
 
 TEST_F(InputTest, PointerIsTheCursorInTheWindowClampedToIt) {
-  desk_.cursor = {1500, 900};
+  desk_.cursor = POINT{1500, 900};
   ScriptedMouse& m = dinput_.input.mouse;
   // Device motion that says nothing of the cursor: the pointer ignores it.
   m.reads = {{false, {}}};  // the first read of Create: not acquired yet
@@ -120,14 +92,14 @@ TEST_F(InputTest, PointerIsTheCursorInTheWindowClampedToIt) {
 TEST_F(InputTest, FailedReadsReportTheLastGoodOne) {
   ScriptedMouse& m = dinput_.input.mouse;
   m.reads = {{true, Motion(0, 0)}, {true, Motion(100, 50, 0x80)}, {false, {}}, {false, {}}};
-  desk_.cursor = {212, 134};
+  desk_.cursor = POINT{212, 134};
   CDxInput mouse;
   ASSERT_EQ(mouse.Create(nullptr, nullptr, 800, 600), 0);
   Position before = PollOnce(&mouse);  // the state Create read is not the last good Poll
   EXPECT_EQ(before.x, 100);
   EXPECT_EQ(before.left, 0x80);
   int acquires = m.acquires;
-  desk_.cursor = {600, 500};  // moved while the window has no focus
+  desk_.cursor = POINT{600, 500};  // moved while the window has no focus
   for (int i = 0; i < 2; ++i) {
     Position p = PollOnce(&mouse);
     EXPECT_EQ(p.x, 100);
@@ -138,7 +110,7 @@ TEST_F(InputTest, FailedReadsReportTheLastGoodOne) {
 }
 
 TEST_F(InputTest, BeforeAnyGoodReadTheButtonsAreUp) {
-  desk_.cursor = {117, 90};
+  desk_.cursor = POINT{117, 90};
   CDxInput mouse;
   ASSERT_EQ(mouse.Create(nullptr, nullptr, 800, 600), 0);
   Position p = PollOnce(&mouse);
@@ -210,8 +182,8 @@ TEST_F(GestureTest, DragMovesTheWindowByThePointersMotionFromTheSecondFrame) {
   Frames({{100, 100, 0x80}});
   EXPECT_EQ(desk_.moves, 0) << "the first frame only records the anchor";
   Frames({{110, 95, 0x80}, {110, 97, 0x80}, {110, 98, 0x80}, {100, 100, 0x80}});
-  EXPECT_EQ(desk_.x, 112 + 30);
-  EXPECT_EQ(desk_.y, 84 - 10);
+  EXPECT_EQ(desk_.place->x, 112 + 30);
+  EXPECT_EQ(desk_.place->y, 84 - 10);
   EXPECT_EQ(desk_.moves, 4) << "also a step without motion sets the place";
   EXPECT_EQ(main_->anchorX, 100) << "the grabbed spot of the window";
   EXPECT_EQ(main_->anchorY, 100);
@@ -229,13 +201,13 @@ TEST_F(GestureTest, DraggedWindowFollowsTheCursor) {
   for (const POINT& cursor : path) {
     desk_.cursor = cursor;
     Position p = PollOnce(&main_->mouse);
-    EXPECT_EQ(p.x, cursor.x - desk_.x) << "the pointer is under the cursor";
+    EXPECT_EQ(p.x, cursor.x - desk_.place->x) << "the pointer is under the cursor";
     main_->HandlePointer(p.x, p.y, p.left, 0);
-    EXPECT_EQ(cursor.x - desk_.x, 300) << "the grabbed spot follows the cursor";
-    EXPECT_EQ(cursor.y - desk_.y, 300);
+    EXPECT_EQ(cursor.x - desk_.place->x, 300) << "the grabbed spot follows the cursor";
+    EXPECT_EQ(cursor.y - desk_.place->y, 300);
   }
-  EXPECT_EQ(desk_.x, 112 + 30);
-  EXPECT_EQ(desk_.y, 84 - 10);
+  EXPECT_EQ(desk_.place->x, 112 + 30);
+  EXPECT_EQ(desk_.place->y, 84 - 10);
   EXPECT_EQ(main_->gestureState, 0);
 }
 
@@ -245,7 +217,7 @@ TEST_F(GestureTest, RightButtonAloneDoesNotDragBothButtonsDo) {
   main_->HandlePointer(120, 100, 0, 0);  // release
   // The cursor 10 further each frame, read in the window that follows it.
   for (int16_t x : {200, 210, 210}) main_->HandlePointer(x, 100, 0x80, 0x80);
-  EXPECT_EQ(desk_.x, 112 + 20);
+  EXPECT_EQ(desk_.place->x, 112 + 20);
 }
 
 struct ReleaseCase {
@@ -296,8 +268,8 @@ TEST_F(GestureTest, MissingClientIsAnErrorWithTheErrorIcon) {
   main_->download->upToDate = 1;
   Frames({{700, 540, 0x80}, {700, 540, 0}});
   EXPECT_EQ(desk_.hides, 1) << "hidden before the start";
-  EXPECT_EQ(desk_.boxes, std::vector<std::string>{"Failed to execute game client."});
-  EXPECT_EQ(desk_.icons, std::vector<UINT>{MB_ICONERROR});
+  EXPECT_EQ(desk_.BoxTexts(), std::vector<std::string>{"Failed to execute game client."});
+  EXPECT_EQ(desk_.BoxIcons(), std::vector<UINT>{MB_ICONERROR});
 }
 
 }  // namespace

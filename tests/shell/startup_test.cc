@@ -10,63 +10,12 @@
 #include "platform/win32.h"
 #include "shell/launcher.h"
 #include "support/fake_d3d9.h"
+#include "support/fake_windows.h"
+#include "support/log_lines.h"
 #include "support/scratch_dir.h"
 #include "platform/linux/dinput.h"
 
 namespace {
-
-struct Box {
-  HWND owner;
-  std::string text;
-  std::string caption;
-  UINT flags;
-};
-
-// Records message boxes and window creation, can refuse the window, can
-// fake the screen size, and runs a step on the n-th turn that finds the
-// queue empty.
-class ScriptedWindows : public platform::WindowApiWrapper {
- public:
-  int MessageBox(HWND owner, const char* text, const char* caption, UINT flags) override {
-    boxes.push_back(Box{owner, text, caption, flags});
-    return IDOK;
-  }
-  HWND CreateWindowEx(DWORD exStyle, const char* className, const char* title, DWORD style,
-                      int x, int y, int width, int height, HINSTANCE instance) override {
-    createdClass = className;
-    createdTitle = title;
-    createdStyle = style;
-    createdExStyle = exStyle;
-    createdX = x;
-    createdY = y;
-    createdWidth = width;
-    createdHeight = height;
-    if (refuseWindow) return nullptr;
-    window = platform::WindowApiWrapper::CreateWindowEx(exStyle, className, title, style, x,
-                                                        y, width, height, instance);
-    return window;
-  }
-  int GetSystemMetrics(int index) override {
-    if (screenWidth == 0) return platform::WindowApiWrapper::GetSystemMetrics(index);
-    return index == SM_CXSCREEN ? screenWidth : screenHeight;
-  }
-  BOOL PeekMessage(MSG* message, UINT remove) override {
-    BOOL got = platform::WindowApiWrapper::PeekMessage(message, remove);
-    if (!got && ++emptyTurns == stepOnTurn && step) step(window);
-    return got;
-  }
-
-  std::vector<Box> boxes;
-  std::string createdClass, createdTitle;
-  DWORD createdStyle = 0, createdExStyle = 0;
-  int createdX = 0, createdY = 0, createdWidth = 0, createdHeight = 0;
-  bool refuseWindow = false;
-  int screenWidth = 0, screenHeight = 0;
-  int emptyTurns = 0;
-  int stepOnTurn = 3;
-  void (*step)(HWND) = nullptr;
-  HWND window = nullptr;
-};
 
 void PostClose(HWND window) { PostMessageA(window, WM_CLOSE, 0, 0); }
 
@@ -98,7 +47,7 @@ class StartupTest : public ::testing::Test {
   }
 
   ScratchDir dir_;
-  ScriptedWindows windows_;
+  FakeWindows windows_;
   platform::ScopedWindowApi scoped_{&windows_};
 };
 
@@ -136,13 +85,7 @@ TEST_P(RefusalTest, ShowsItsMessageAndEndsWithZero) {
   EXPECT_EQ(windows_.boxes[0].owner, nullptr);
   EXPECT_EQ(windows_.boxes[0].flags, static_cast<UINT>(MB_ICONWARNING));
   EXPECT_EQ(mainObject, nullptr) << "no launcher object";
-  std::string log = ReadFile("Debug.txt");
-  if (c.logged == nullptr) {
-    EXPECT_EQ(log, "");
-  } else {
-    ASSERT_GE(log.size(), 24u);
-    EXPECT_EQ(log.substr(24), std::string(c.logged) + "\r\n");
-  }
+  EXPECT_EQ(LogLines(), c.logged == nullptr ? Lines{} : Lines{c.logged});
   // In a real process the end frees the name; here the handle is dropped by hand.
   EXPECT_NE(instanceMutex, nullptr) << "created before the checks that failed";
   CloseHandle(instanceMutex);
@@ -309,7 +252,7 @@ TEST_P(InitFailureTest, ShowsOneMessageAndShutsDownOnce) {
 
   EXPECT_EQ(StartLauncher(Instance(0x400000), SW_SHOWDEFAULT), 0);
   std::vector<std::string> texts;
-  for (const Box& b : windows_.boxes) texts.push_back(b.text);
+  for (const FakeWindows::Box& b : windows_.boxes) texts.push_back(b.text);
   EXPECT_EQ(texts, std::vector<std::string>{c.message});
   ASSERT_EQ(windows_.boxes.size(), 1u);
   EXPECT_EQ(windows_.boxes[0].owner, windows_.window);

@@ -58,15 +58,3 @@ std::vector<std::string> FakeUrlmon::Requested() {
   std::lock_guard<std::mutex> hold(lock_);
   return requested_;
 }
-
-std::vector<std::string> LogLines() {
-  std::string log = ReadFile("Debug.txt");
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < log.size();) {
-    size_t end = log.find("\r\n", start);
-    if (end == std::string::npos) end = log.size();
-    lines.push_back(end - start > 24 ? log.substr(start + 24, end - start - 24) : "");
-    start = end + 2;
-  }
-  return lines;
-}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/urlmon.h"
+#include "support/log_lines.h"
 
 struct FakeResponse {
   int status = 200;
@@ -43,8 +44,5 @@ class FakeUrlmon : public platform::UrlmonApi {
   std::mutex lock_;
   std::vector<std::string> requested_;
 };
-
-// Log lines of Debug.txt without their time prefix and line end.
-std::vector<std::string> LogLines();
 
 #endif  // ORVANEL_TESTS_SUPPORT_FAKE_URLMON_H_

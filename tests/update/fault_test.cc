@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-const char kInvalid[] = "The specified resource or callback interface was invalid.";
-
 const char kManifest[] =
     "patch = 1, 0, 0, 1\r\n"
     "file = a, dat, 0, data\\\r\n"

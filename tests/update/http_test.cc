@@ -20,12 +20,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-
-const char kOk[] = "The download completed successfully.";
-const char kInvalid[] = "The specified resource or callback interface was invalid.";
-
 void Put(const std::string& path, const std::string& bytes) {
   std::string folder = path.substr(0, path.rfind('/'));
   for (size_t at = 0; at != std::string::npos;) {

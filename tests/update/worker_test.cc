@@ -18,12 +18,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-
-const char kOk[] = "The download completed successfully.";
-const char kInvalid[] = "The specified resource or callback interface was invalid.";
-
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override { WriteFile("System.ini", "Version = 1.0.0.6"); }
