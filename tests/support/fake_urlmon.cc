@@ -39,7 +39,12 @@ HRESULT FakeUrlmon::DownloadToFile(const char* url, const char* path,
   for (size_t done = 0; done < response.body.size() || done == 0;) {
     size_t part = std::min(kChunk, response.body.size() - done);
     DWORD written = 0;
-    WriteFile(file, response.body.data() + done, static_cast<DWORD>(part), &written, nullptr);
+    if (!WriteFile(file, response.body.data() + done, static_cast<DWORD>(part), &written,
+                   nullptr)) {
+      CloseHandle(file);  // a local write error fails the transfer, as urlmon's does
+      DeleteFileA(path);
+      return INET_E_DOWNLOAD_FAILURE;
+    }
     done += part;
     if (callback != nullptr &&
         FAILED(callback->OnProgress(static_cast<ULONG>(done), total,

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cwchar>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -128,36 +128,59 @@ TEST_F(WorkerTest, FailureOnTheSecondFileOfTheSecondVersion) {
   EXPECT_FALSE(FileExists("e.txt"));
 }
 
-// Wine's urlmon reports a body that the server cut short as a success; the
-// size it announced tells otherwise.
-TEST_F(WorkerTest, BodyCutShortIsAFailureEvenWhenUrlmonCallsItSuccess) {
-  server_.Serve(Url("patch.ini"), "patch = 1,0,0,7\nfile = map, dat, 0, @root\n");
-  server_.Cut(Url("1.0.0.7/map.ini"), std::string(4000, 'm'), 9000);
-  WriteFile("map.dat", "old map");
-  auto d = Run(V(1, 0, 0, 6));
-  Lines lines = LogLines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 1], kInvalid);
-  EXPECT_EQ(ReadFile("map.dat"), "old map") << "never the part that came";
-  EXPECT_FALSE(FileExists("map.dat.part"));
-  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
-}
+// A file that does not arrive whole and durable never takes the installed
+// file's place: the update stops there with the failure lines, and the
+// version is not saved.
+struct TransferFault {
+  const char* name;
+  std::function<void(FakeUrlmon*, FaultKernel*)> fault;
+};
 
-// A downloaded file that cannot be made durable does not take the installed
-// file's place.
-TEST_F(WorkerTest, FileThatCannotBeFlushedIsNotInstalled) {
-  server_.Serve(Url("patch.ini"), "patch = 1,0,0,7\nfile = map, dat, 0, @root\n");
+class TransferFaultTest : public WorkerTest, public ::testing::WithParamInterface<TransferFault> {};
+
+const char kMapManifest[] = "patch = 1,0,0,7\nfile = map, dat, 0, @root\n";
+
+bool IsMap(const std::string& path) { return path.find("map.dat") != std::string::npos; }
+
+TEST_P(TransferFaultTest, InstalledFileStaysAsItWas) {
+  server_.Serve(Url("patch.ini"), kMapManifest);
   server_.Serve(Url("1.0.0.7/map.ini"), "new map");
   WriteFile("map.dat", "old map");
   FaultKernel kernel;
-  kernel.FailWhere(FaultKernel::kFlushFileBuffers, ERROR_DISK_FULL);
+  GetParam().fault(&server_, &kernel);
   platform::ScopedKernelApi scoped(&kernel);
   auto d = Run(V(1, 0, 0, 6));
-  EXPECT_EQ(LogLines().back(), kInvalid);
+  Lines lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{kInvalid, kInvalid}));
   EXPECT_EQ(ReadFile("map.dat"), "old map");
   EXPECT_FALSE(FileExists("map.dat.part"));
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+  EXPECT_EQ(d->upToDate.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TransferFaultTest,
+    ::testing::Values(
+        // urlmon saves a 404's page and calls it a success.
+        TransferFault{"NotFound", [](FakeUrlmon* s, FaultKernel*) {
+                        s->responses.erase(Url("1.0.0.7/map.ini"));
+                      }},
+        // Wine's urlmon calls a body the server cut short a success; the
+        // size it announced tells otherwise.
+        TransferFault{"BodyCutShort", [](FakeUrlmon* s, FaultKernel*) {
+                        s->Cut(Url("1.0.0.7/map.ini"), std::string(4000, 'm'), 9000);
+                      }},
+        TransferFault{"CannotBeFlushed", [](FakeUrlmon*, FaultKernel* k) {
+                        k->FailWhere(FaultKernel::kFlushFileBuffers, ERROR_DISK_FULL, IsMap);
+                      }},
+        TransferFault{"CannotBeMovedIntoPlace", [](FakeUrlmon*, FaultKernel* k) {
+                        k->FailWhere(FaultKernel::kMoveFileEx, ERROR_ACCESS_DENIED, IsMap);
+                      }},
+        TransferFault{"DiskFull", [](FakeUrlmon*, FaultKernel* k) {
+                        k->LimitSpace(sizeof kMapManifest - 1 + 3);  // the manifest, 3 bytes of map
+                      }}),
+    [](const ::testing::TestParamInfo<TransferFault>& info) { return info.param.name; });
 
 TEST_F(WorkerTest, VersionsApplyInManifestOrderAndEmptyOnesAreSaved) {
   server_.Serve(Url("patch.ini"), "patch = 1,0,0,9\npatch = 1,0,0,8\n");
@@ -260,156 +283,6 @@ TEST_F(WorkerTest, ClosingMidTransferAbortsItPromptly) {
   EXPECT_EQ(ReadFile("big.pak"), "the old big file");
   EXPECT_FALSE(FileExists("big.pak.part"));
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
-}
-
-struct ProgressCase {
-  ULONG progress, progressMax;
-  int32_t percent;
-};
-
-TEST(CCallbackTest, OnProgressTruncatesUnsignedCounts) {
-  const ProgressCase cases[] = {
-      {50, 200, 25},   {2, 3, 66},     {0, 0, 0},       {5, 0, 0},
-      {300, 200, 150}, {3000000000u, 4000000000u, 75}, {200, 200, 100},
-      {4294967295u, 1, 2147483647},
-  };
-  CCallback callback(nullptr);
-  for (const ProgressCase& c : cases) {
-    EXPECT_EQ(callback.OnProgress(c.progress, c.progressMax, 0, nullptr), S_OK);
-    EXPECT_EQ(callback.percent.load(), c.percent) << c.progress << "/" << c.progressMax;
-  }
-}
-
-// Whether a transfer delivered what it announced, from what it reported.
-TEST(CCallbackTest, ArrivedWholeOnlyWhenAllAnnouncedBytesCame) {
-  struct Report {
-    ULONG bytes, announced, status;
-  };
-  const ULONG kData = BINDSTATUS_DOWNLOADINGDATA;
-  const ULONG kRedirect = BINDSTATUS_REDIRECTING;
-  struct Case {
-    const char* name;
-    std::vector<Report> progress;
-    HRESULT stop;
-    bool whole;
-  };
-  const Case cases[] = {
-      {"AllAnnouncedBytes", {{0, 9000, kData}, {4000, 9000, kData}, {9000, 9000, kData}}, S_OK, true},
-      {"CutShort", {{0, 9000, kData}, {4000, 9000, kData}}, S_OK, false},
-      {"SizeNeverKnown", {{4000, 0, kData}, {7000, 0, kData}}, S_OK, true},
-      {"NoReports", {}, S_OK, true},
-      {"StopBindingFailed", {{9000, 9000, kData}}, INET_E_DOWNLOAD_FAILURE, false},
-      {"AnnouncedLateAndReached", {{0, 0, kData}, {500, 1000, kData}, {1000, 1000, kData}}, S_OK, true},
-      // A 40-byte file behind a redirect whose own page announced 500 bytes.
-      {"SmallFileBehindALargerRedirectPage",
-       {{0, 500, kData}, {0, 0, kRedirect}, {0, 40, kData}, {40, 40, kData}}, S_OK, true},
-      {"RedirectPageWithoutTheRedirectReport", {{0, 500, kData}, {40, 40, kData}}, S_OK, true},
-      {"CutShortAfterARedirect", {{0, 0, kRedirect}, {0, 900, kData}, {40, 900, kData}}, S_OK, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CCallback callback(nullptr);
-    callback.OnProgress(5, 5, 0, nullptr);  // the previous transfer's
-    callback.BeginTransfer("http://example.org/a");
-    for (const Report& r : c.progress) {
-      callback.OnProgress(r.bytes, r.announced, r.status,
-                          r.status == kRedirect ? L"http://mirror.example.org/a" : nullptr);
-    }
-    callback.OnStopBinding(c.stop, nullptr);
-    EXPECT_EQ(callback.ArrivedWhole(), c.whole);
-    EXPECT_FALSE(callback.RedirectRefused());
-  }
-}
-
-// A redirect may lead only to http or https, and never from https to http.
-TEST(CCallbackTest, RedirectsStayOnHttpAndNeverLeaveHttps) {
-  struct Case {
-    const char* from;
-    const wchar_t* to;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"http://a/x", L"http://b/x", true},       {"http://a/x", L"https://b/x", true},
-      {"https://a/x", L"https://b/x", true},     {"HTTPS://a/x", L"HTTPS://b/x", true},
-      {"https://a/x", L"http://b/x", false},     {"https://a/x", L"HTTP://b/x", false},
-      {"http://a/x", L"ftp://b/x", false},       {"http://a/x", L"file:///etc/passwd", false},
-      {"http://a/x", L"", false},                {"http://a/x", nullptr, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.from) + " to " + (c.to ? std::string(c.to, c.to + wcslen(c.to)) : "null"));
-    CCallback callback(nullptr);
-    callback.BeginTransfer(c.from);
-    HRESULT result = callback.OnProgress(0, 0, BINDSTATUS_REDIRECTING, reinterpret_cast<LPCWSTR>(c.to));
-    EXPECT_EQ(result, c.allowed ? S_OK : E_ABORT);
-    EXPECT_EQ(callback.RedirectRefused(), !c.allowed);
-  }
-  // Once on https, a second hop back to http is refused too.
-  CCallback callback(nullptr);
-  callback.BeginTransfer("http://a/x");
-  EXPECT_EQ(callback.OnProgress(0, 0, BINDSTATUS_REDIRECTING, L"https://b/x"), S_OK);
-  EXPECT_EQ(callback.OnProgress(0, 0, BINDSTATUS_REDIRECTING, L"http://c/x"), E_ABORT);
-}
-
-TEST(CCallbackTest, OffersOnlyHttpNegotiateAndCountsNoReferences) {
-  std::atomic<bool> stopping{false};
-  CCallback callback(&stopping);
-  void* object = &callback;
-  EXPECT_EQ(callback.QueryInterface(IID_IBindStatusCallback, &object), E_NOTIMPL);
-  EXPECT_EQ(object, nullptr);
-  ASSERT_EQ(callback.QueryInterface(IID_IHttpNegotiate, &object), S_OK);
-  static_cast<IHttpNegotiate*>(object)->OnResponse(404, nullptr, nullptr, nullptr);
-  EXPECT_EQ(callback.ResponseStatus(), 404u);
-  callback.BeginTransfer("http://example.org/a");
-  EXPECT_EQ(callback.ResponseStatus(), 0u);
-  EXPECT_EQ(callback.AddRef(), 0u);
-  EXPECT_EQ(callback.Release(), 0u);
-  EXPECT_EQ(callback.OnStartBinding(0, nullptr), E_NOTIMPL);
-  EXPECT_EQ(callback.OnStopBinding(S_OK, nullptr), E_NOTIMPL);
-  stopping = true;
-  EXPECT_EQ(callback.OnProgress(1, 2, 0, nullptr), E_ABORT);
-}
-
-TEST(LocalPathTest, SpaceFlagAndFolder) {
-  FileEntry entry = {};
-  strcpy(entry.name, "readme_first_x");
-  strcpy(entry.extension, "txt");
-  strcpy(entry.directory, "docs\\");
-  char path[1024];
-  entry.spaceFlag = 1;
-  LocalPathOf(entry, path, sizeof path);
-  EXPECT_STREQ(path, "docs\\readme first x.txt");
-  entry.spaceFlag = 0;
-  LocalPathOf(entry, path, sizeof path);
-  EXPECT_STREQ(path, "docs\\readme_first_x.txt");
-}
-
-TEST(PublishedNameTest, ReaderNeverSeesHalfOfTwoNames) {
-  PublishedName name;
-  std::string a(200, 'a'), b(120, 'b');
-  // After each write the writer waits for one whole read: the next write
-  // then overlaps the reader's next read, however the threads are
-  // scheduled, and a reader that keeps retrying always gets a quiet moment.
-  std::atomic<int> reads{0};
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) {
-      name.Set(i % 2 ? a.c_str() : b.c_str());
-      int before = reads.load();
-      while (reads.load() == before) std::this_thread::yield();
-    }
-    done = true;
-  });
-  std::string torn;
-  while (!done.load()) {
-    char out[PublishedName::kSize];
-    name.Get(out);
-    std::string seen = out;
-    if (torn.empty() && !seen.empty() && seen != a && seen != b) torn = seen;
-    ++reads;
-  }
-  writer.join();
-  EXPECT_EQ(torn, "") << "a read mixed two names";
-  EXPECT_GE(reads.load(), 20000);
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+// CCallback, the progress sink of every transfer: the percentage, whether
+// all that was announced arrived, the redirects it lets through; and the
+// small pieces the worker builds on (the local path, the published name).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cwchar>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "update/download_file.h"
+
+namespace {
+
+struct ProgressCase {
+  ULONG progress, progressMax;
+  int32_t percent;
+};
+
+TEST(CCallbackTest, OnProgressTruncatesUnsignedCounts) {
+  const ProgressCase cases[] = {
+      {50, 200, 25},   {2, 3, 66},     {0, 0, 0},       {5, 0, 0},
+      {300, 200, 150}, {3000000000u, 4000000000u, 75}, {200, 200, 100},
+      {4294967295u, 1, 2147483647},
+  };
+  CCallback callback(nullptr);
+  for (const ProgressCase& c : cases) {
+    EXPECT_EQ(callback.OnProgress(c.progress, c.progressMax, 0, nullptr), S_OK);
+    EXPECT_EQ(callback.percent.load(), c.percent) << c.progress << "/" << c.progressMax;
+  }
+}
+
+// Whether a transfer delivered what it announced, from what it reported.
+TEST(CCallbackTest, ArrivedWholeOnlyWhenAllAnnouncedBytesCame) {
+  struct Report {
+    ULONG bytes, announced, status;
+  };
+  const ULONG kData = BINDSTATUS_DOWNLOADINGDATA;
+  const ULONG kRedirect = BINDSTATUS_REDIRECTING;
+  struct Case {
+    const char* name;
+    std::vector<Report> progress;
+    HRESULT stop;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"AllAnnouncedBytes", {{0, 9000, kData}, {4000, 9000, kData}, {9000, 9000, kData}}, S_OK, true},
+      {"CutShort", {{0, 9000, kData}, {4000, 9000, kData}}, S_OK, false},
+      {"SizeNeverKnown", {{4000, 0, kData}, {7000, 0, kData}}, S_OK, true},
+      {"NoReports", {}, S_OK, true},
+      {"StopBindingFailed", {{9000, 9000, kData}}, INET_E_DOWNLOAD_FAILURE, false},
+      {"AnnouncedLateAndReached", {{0, 0, kData}, {500, 1000, kData}, {1000, 1000, kData}}, S_OK, true},
+      // A 40-byte file behind a redirect whose own page announced 500 bytes.
+      {"SmallFileBehindALargerRedirectPage",
+       {{0, 500, kData}, {0, 0, kRedirect}, {0, 40, kData}, {40, 40, kData}}, S_OK, true},
+      {"RedirectPageWithoutTheRedirectReport", {{0, 500, kData}, {40, 40, kData}}, S_OK, true},
+      {"CutShortAfterARedirect", {{0, 0, kRedirect}, {0, 900, kData}, {40, 900, kData}}, S_OK, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCallback callback(nullptr);
+    callback.OnProgress(5, 5, 0, nullptr);  // the previous transfer's
+    callback.BeginTransfer("http://example.org/a");
+    for (const Report& r : c.progress) {
+      callback.OnProgress(r.bytes, r.announced, r.status,
+                          r.status == kRedirect ? L"http://mirror.example.org/a" : nullptr);
+    }
+    callback.OnStopBinding(c.stop, nullptr);
+    EXPECT_EQ(callback.ArrivedWhole(), c.whole);
+    EXPECT_FALSE(callback.RedirectRefused());
+  }
+}
+
+// A redirect may lead only to http or https, and never from https to http.
+TEST(CCallbackTest, RedirectsStayOnHttpAndNeverLeaveHttps) {
+  struct Case {
+    const char* from;
+    const wchar_t* to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://a/x", L"http://b/x", true},       {"http://a/x", L"https://b/x", true},
+      {"https://a/x", L"https://b/x", true},     {"HTTPS://a/x", L"HTTPS://b/x", true},
+      {"https://a/x", L"http://b/x", false},     {"https://a/x", L"HTTP://b/x", false},
+      {"http://a/x", L"ftp://b/x", false},       {"http://a/x", L"file:///etc/passwd", false},
+      {"http://a/x", L"", false},                {"http://a/x", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + (c.to ? std::string(c.to, c.to + wcslen(c.to)) : "null"));
+    CCallback callback(nullptr);
+    callback.BeginTransfer(c.from);
+    HRESULT result = callback.OnProgress(0, 0, BINDSTATUS_REDIRECTING, reinterpret_cast<LPCWSTR>(c.to));
+    EXPECT_EQ(result, c.allowed ? S_OK : E_ABORT);
+    EXPECT_EQ(callback.RedirectRefused(), !c.allowed);
+  }
+  // Once on https, a second hop back to http is refused too.
+  CCallback callback(nullptr);
+  callback.BeginTransfer("http://a/x");
+  EXPECT_EQ(callback.OnProgress(0, 0, BINDSTATUS_REDIRECTING, L"https://b/x"), S_OK);
+  EXPECT_EQ(callback.OnProgress(0, 0, BINDSTATUS_REDIRECTING, L"http://c/x"), E_ABORT);
+}
+
+TEST(CCallbackTest, OffersOnlyHttpNegotiateAndCountsNoReferences) {
+  std::atomic<bool> stopping{false};
+  CCallback callback(&stopping);
+  void* object = &callback;
+  EXPECT_EQ(callback.QueryInterface(IID_IBindStatusCallback, &object), E_NOTIMPL);
+  EXPECT_EQ(object, nullptr);
+  ASSERT_EQ(callback.QueryInterface(IID_IHttpNegotiate, &object), S_OK);
+  static_cast<IHttpNegotiate*>(object)->OnResponse(404, nullptr, nullptr, nullptr);
+  EXPECT_EQ(callback.ResponseStatus(), 404u);
+  callback.BeginTransfer("http://example.org/a");
+  EXPECT_EQ(callback.ResponseStatus(), 0u);
+  EXPECT_EQ(callback.AddRef(), 0u);
+  EXPECT_EQ(callback.Release(), 0u);
+  EXPECT_EQ(callback.OnStartBinding(0, nullptr), E_NOTIMPL);
+  EXPECT_EQ(callback.OnStopBinding(S_OK, nullptr), E_NOTIMPL);
+  stopping = true;
+  EXPECT_EQ(callback.OnProgress(1, 2, 0, nullptr), E_ABORT);
+}
+
+TEST(LocalPathTest, SpaceFlagAndFolder) {
+  FileEntry entry = {};
+  strcpy(entry.name, "readme_first_x");
+  strcpy(entry.extension, "txt");
+  strcpy(entry.directory, "docs\\");
+  char path[1024];
+  entry.spaceFlag = 1;
+  LocalPathOf(entry, path, sizeof path);
+  EXPECT_STREQ(path, "docs\\readme first x.txt");
+  entry.spaceFlag = 0;
+  LocalPathOf(entry, path, sizeof path);
+  EXPECT_STREQ(path, "docs\\readme_first_x.txt");
+}
+
+TEST(PublishedNameTest, ReaderNeverSeesHalfOfTwoNames) {
+  PublishedName name;
+  std::string a(200, 'a'), b(120, 'b');
+  // After each write the writer waits for one whole read: the next write
+  // then overlaps the reader's next read, however the threads are
+  // scheduled, and a reader that keeps retrying always gets a quiet moment.
+  std::atomic<int> reads{0};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      name.Set(i % 2 ? a.c_str() : b.c_str());
+      int before = reads.load();
+      while (reads.load() == before) std::this_thread::yield();
+    }
+    done = true;
+  });
+  std::string torn;
+  while (!done.load()) {
+    char out[PublishedName::kSize];
+    name.Get(out);
+    std::string seen = out;
+    if (torn.empty() && !seen.empty() && seen != a && seen != b) torn = seen;
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(torn, "") << "a read mixed two names";
+  EXPECT_GE(reads.load(), 20000);
+}
+
+}  // namespace
