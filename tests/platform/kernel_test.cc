@@ -1,6 +1,7 @@
 // The kernel family of the Linux layer: what the launcher relies on.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,53 @@ TEST_F(FilesTest, MoveReplacesOnlyWhenAsked) {
   EXPECT_TRUE(MoveFileExA("a", "b", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
   EXPECT_EQ(ReadFile("b"), "new");
   EXPECT_FALSE(FileExists("a"));
+}
+
+// Windows' read-only attribute, also for root: no write bit, no writing.
+TEST_F(FilesTest, ReadOnlyFileIsNeitherWrittenNorReplaced) {
+  WriteFile("ro", "kept");
+  ASSERT_EQ(chmod("ro", 0444), 0);
+  EXPECT_EQ(CreateFileA("ro", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  FILE* stream = nullptr;
+  EXPECT_NE(fopen_s(&stream, "ro", "at"), 0);
+  WriteFile("new", "new");
+  EXPECT_FALSE(MoveFileExA("new", "ro", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ReadFile("ro"), "kept");
+  ASSERT_EQ(fopen_s(&stream, "ro", "rt"), 0) << "reading stays allowed";
+  fclose(stream);
+}
+
+TEST_F(FilesTest, ReplacingKeepsTheReplacedFilesPermissions) {
+  WriteFile("target", "old");
+  ASSERT_EQ(chmod("target", 0640), 0);
+  WriteFile("source", "new");
+  ASSERT_EQ(chmod("source", 0666), 0);
+  EXPECT_TRUE(MoveFileExA("source", "target", MOVEFILE_REPLACE_EXISTING));
+  struct stat info;
+  ASSERT_EQ(stat("target", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile("target"), "new");
+}
+
+TEST_F(FilesTest, FinalPathNameGoesThroughALink) {
+  ASSERT_EQ(mkdir("real", 0755), 0);
+  WriteFile("real/file", "x");
+  ASSERT_EQ(symlink("real/file", "link"), 0);
+  HANDLE file = CreateFileA("link", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char path[1024];
+  DWORD length = GetFinalPathNameByHandleA(file, path, sizeof path, FILE_NAME_NORMALIZED);
+  CloseHandle(file);
+  ASSERT_GT(length, 0u);
+  std::string final(path, length);
+  EXPECT_EQ(final, dir_.path() + "/real/file");
+  char tiny[4];
+  file = CreateFileA("link", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(GetFinalPathNameByHandleA(file, tiny, sizeof tiny, 0), length + 1)
+      << "too small: the size it needs";
+  CloseHandle(file);
 }
 
 TEST_F(FilesTest, MissingFileCannotBeOpened) {
