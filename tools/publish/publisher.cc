@@ -1,19 +1,15 @@
-// The publisher's two jobs. Every manifest it reads or writes goes through
-// the launcher's parser, and a version is complete on the server before the
+// orvanel-publish add. Every manifest it reads or writes goes through the
+// launcher's parser, and a version is complete on the server before the
 // manifest names it, so that a launcher fetching during a publish sees the
 // old manifest or the new one, each with all its files.
 #include "publish/publisher.h"
 
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,65 +18,13 @@
 #include <sstream>
 #include <vector>
 
-#include "config/text_file.h"
+#include "publish/common.h"
+#include "publish/server_files.h"
 
 namespace fs = std::filesystem;
+using namespace publish;
 
 namespace {
-
-const char kManifestName[] = "patch.ini";
-const char kInstalledVersionFile[] = "System.ini";
-// The worker downloads to the local path with ".part" added, and Windows
-// takes paths of up to 259 characters.
-const size_t kMaxLocalPath = 259 - 5;
-const size_t kMaxExtension = sizeof(FileEntry::extension) - 1;
-// Older than any version a manifest can name, so a parse keeps them all.
-const Version kBeforeEverything = {{INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN}};
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[1024];
-  va_list arguments;
-  va_start(arguments, format);
-  vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  return text;
-}
-
-std::string VersionText(const Version& v) {
-  return Format("%d.%d.%d.%d", v.numbers[0], v.numbers[1], v.numbers[2], v.numbers[3]);
-}
-
-bool SameVersion(const Version& a, const Version& b) { return !IsNewer(a, b) && !IsNewer(b, a); }
-
-// The launcher's tables, on the heap: they take megabytes.
-struct Tables {
-  int16_t versionCount = 0;
-  std::atomic<int16_t> filesTotal{0};
-  std::unique_ptr<VersionRecord[]> records{new VersionRecord[kMaxVersions]()};
-
-  ManifestParse Parse(const std::vector<char>& text, const Version& installed) {
-    return ParseManifestText(text.data(), installed, {versionCount, filesTotal, records.get()});
-  }
-};
-
-// patch.ini as the launcher reads it (text mode) into text; "" or a problem.
-// A missing manifest reads as an empty one when missingIsEmpty.
-std::string ReadManifest(const fs::path& path, bool missingIsEmpty, std::vector<char>* text) {
-  std::error_code error;
-  if (!fs::exists(path, error) && missingIsEmpty) {
-    text->assign(1, '\0');
-    return "";
-  }
-  switch (ReadTextFile(path.c_str(), kMaxManifestSize, text)) {
-    case TextFileResult::kRead: return "";
-    case TextFileResult::kCannotOpen: return path.string() + ": cannot be read";
-    case TextFileResult::kTooLarge:
-      return Format("%s: larger than the %lu bytes the launcher reads", path.c_str(),
-                    kMaxManifestSize);
-  }
-  return "";
-}
 
 // Why a byte cannot stand in a manifest field that becomes a Windows path,
 // or "" when it can. The space has rules of its own.
@@ -97,156 +41,6 @@ std::string ByteProblem(unsigned char c) {
   return "";
 }
 
-bool BeginsWithPatch(const std::string& token) { return token.compare(0, 5, "patch") == 0; }
-
-bool SameNameCaseAside(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t begin = 0;
-  for (size_t end; (end = text.find(separator, begin)) != std::string::npos; begin = end + 1) {
-    parts.push_back(text.substr(begin, end - begin));
-  }
-  parts.push_back(text.substr(begin));
-  return parts;
-}
-
-// Every file of a build, as sorted paths relative to it with '/'.
-std::string CollectFiles(const fs::path& root, std::vector<std::string>* files) {
-  std::error_code error;
-  fs::recursive_directory_iterator it(root, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    std::string relative = it->path().lexically_relative(root).generic_string();
-    fs::file_status status = it->status(error);
-    if (error) return relative + ": " + error.message();
-    if (fs::is_directory(status)) {
-      if (it->is_symlink()) {
-        return relative + ": a symbolic link to a folder; publish the folder itself";
-      }
-      continue;
-    }
-    if (!fs::is_regular_file(status)) return relative + ": not a regular file";
-    files->push_back(relative);
-  }
-  if (error) return root.string() + ": " + error.message();
-  std::sort(files->begin(), files->end());
-  return "";
-}
-
-bool SameBytes(const fs::path& a, const fs::path& b) {
-  std::error_code error;
-  if (!fs::is_regular_file(b, error) || fs::file_size(a, error) != fs::file_size(b, error)) {
-    return false;
-  }
-  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
-  std::vector<char> x(1 << 16), y(1 << 16);
-  while (first && second) {
-    first.read(x.data(), static_cast<std::streamsize>(x.size()));
-    second.read(y.data(), static_cast<std::streamsize>(y.size()));
-    if (first.gcount() != second.gcount() ||
-        memcmp(x.data(), y.data(), static_cast<size_t>(first.gcount())) != 0) {
-      return false;
-    }
-  }
-  return !first.bad() && !second.bad() && first.eof() && second.eof();
-}
-
-std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
-
-bool WriteAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// Writes a new file that the web server may read, and makes it durable
-// before anyone can see it by name.
-class NewFile {
- public:
-  explicit NewFile(const fs::path& path) : path_(path) {
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) error_ = Errno(path.string());
-  }
-  ~NewFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Write(const char* bytes, size_t size) {
-    if (error_.empty() && !WriteAll(fd_, bytes, size)) error_ = Errno(path_.string());
-    return error_.empty();
-  }
-  // "" once the bytes are on disk.
-  std::string Finish() {
-    if (error_.empty() && (fchmod(fd_, 0644) != 0 || fsync(fd_) != 0)) {
-      error_ = Errno(path_.string());
-    }
-    if (fd_ >= 0 && close(fd_) != 0 && error_.empty()) error_ = Errno(path_.string());
-    fd_ = -1;
-    return error_;
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-  std::string error_;
-};
-
-std::string CopyFile(const fs::path& from, const fs::path& to) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Errno(from.string());
-  NewFile out(to);
-  std::vector<char> buffer(1 << 20);
-  std::string error;
-  for (;;) {
-    ssize_t got = read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = Errno(from.string());
-    if (got <= 0) break;
-    if (!out.Write(buffer.data(), static_cast<size_t>(got))) break;
-  }
-  close(in);
-  std::string finished = out.Finish();
-  return error.empty() ? finished : error;
-}
-
-std::string SyncFolder(const fs::path& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Errno(folder.string());
-  int result = fsync(fd);
-  int saved = errno;
-  close(fd);
-  errno = saved;
-  return result == 0 ? "" : Errno(folder.string());
-}
-
-// Holds an exclusive lock on the server folder itself, so that two
-// publishers cannot both append to the manifest they read.
-class FolderLock {
- public:
-  explicit FolderLock(const fs::path& folder) {
-    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-      error_ = Errno(folder.string());
-    } else if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      error_ = errno == EWOULDBLOCK
-                   ? folder.string() + ": another orvanel-publish is publishing there"
-                   : Errno(folder.string());
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  std::string error_;
-};
-
 struct PlannedFile {
   std::string relative;
   FileEntry entry;
@@ -261,38 +55,6 @@ std::string FileBlock(const FileEntry& entry) {
 bool SameEntry(const FileEntry& a, const FileEntry& b) {
   return strcmp(a.name, b.name) == 0 && strcmp(a.extension, b.extension) == 0 &&
          strcmp(a.directory, b.directory) == 0 && a.spaceFlag == b.spaceFlag;
-}
-
-// "" when a launcher at each published version, and one before them all,
-// reads the manifest completely and keeps exactly the versions after its
-// own: this is what makes every client reach the newest version.
-std::string EveryClientReads(const std::vector<char>& text, const std::vector<Version>& versions) {
-  for (size_t i = 0; i <= versions.size(); ++i) {
-    const Version installed = i == 0 ? kBeforeEverything : versions[i - 1];
-    Tables tables;
-    ManifestParse parse = tables.Parse(text, installed);
-    std::string who = i == 0 ? std::string("a new installation")
-                             : "a launcher at " + VersionText(installed);
-    if (!parse.complete) {
-      return Format("%s cannot read patch.ini: format error (%d)(%d)", who.c_str(),
-                    parse.parseState, parse.fieldIndex);
-    }
-    bool same = static_cast<size_t>(tables.versionCount) == versions.size() - i;
-    for (size_t k = 0; same && k < versions.size() - i; ++k) {
-      same = SameVersion(tables.records[k].version, versions[i + k]);
-    }
-    if (!same) {
-      return Format("%s would keep %d versions of patch.ini instead of the %zu after its own",
-                    who.c_str(), tables.versionCount, versions.size() - i);
-    }
-  }
-  return "";
-}
-
-std::vector<Version> VersionsOf(const Tables& tables) {
-  std::vector<Version> versions;
-  for (int i = 0; i < tables.versionCount; ++i) versions.push_back(tables.records[i].version);
-  return versions;
 }
 
 }  // namespace
@@ -576,76 +338,3 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   return "";
 }
 
-int CheckServer(const std::string& serverDir, std::ostream& out) {
-  const fs::path server(serverDir);
-  int problems = 0;
-  auto report = [&](const std::string& problem) {
-    out << "problem: " << problem << "\n";
-    ++problems;
-  };
-
-  std::vector<char> text;
-  std::string problem = ReadManifest(server / kManifestName, false, &text);
-  if (!problem.empty()) {
-    report(problem);
-    return problems;
-  }
-  Tables tables;
-  ManifestParse parse = tables.Parse(text, kBeforeEverything);
-  if (!parse.complete) {
-    report(Format("the launcher stops reading patch.ini with format error (%d)(%d), after %d "
-                  "versions", parse.parseState, parse.fieldIndex, tables.versionCount));
-    return problems;
-  }
-  std::vector<Version> versions = VersionsOf(tables);
-
-  bool ordered = true;
-  for (size_t i = 1; i < versions.size(); ++i) {
-    if (!IsNewer(versions[i], versions[i - 1])) {
-      ordered = false;
-      report("version " + VersionText(versions[i]) + " follows " + VersionText(versions[i - 1]) +
-             ", which is not older: launchers take the versions in the order listed");
-    }
-  }
-  uintmax_t bytes = 0;
-  for (int v = 0; v < tables.versionCount; ++v) {
-    const VersionRecord& record = tables.records[v];
-    const std::string folder = VersionText(record.version);
-    if (record.fileCount == 0) {
-      report("version " + folder + " has no files: every launcher keeps such a version, and "
-             "one past it would record it as installed again at each start");
-    }
-    for (int f = 0; f < record.fileCount; ++f) {
-      const FileEntry& entry = record.files[f];
-      char local[1024];
-      LocalPathOf(entry, local, sizeof local);
-      for (int g = 0; g < f; ++g) {
-        if (SameNameCaseAside(record.files[g].name, entry.name)) {
-          report(folder + ": two files share the name '" + entry.name + "'");
-        }
-      }
-      const fs::path stored = server / folder / (std::string(entry.name) + ".ini");
-      std::error_code error;
-      if (!fs::is_regular_file(stored, error)) {
-        report(folder + ": " + local + " should be on the server as " + stored.string() +
-               ", which is missing");
-      } else {
-        bytes += fs::file_size(stored, error);
-      }
-    }
-  }
-  if (ordered) {
-    problem = EveryClientReads(text, versions);
-    if (!problem.empty()) report(problem);
-  }
-
-  out << "patch.ini: " << versions.size() << (versions.size() == 1 ? " version" : " versions");
-  if (!versions.empty()) {
-    out << " (" << VersionText(versions.front()) << " to " << VersionText(versions.back()) << ")";
-  }
-  out << ", " << tables.filesTotal << " files, " << bytes << " bytes\n";
-  out << (problems == 0 ? std::string("no problems")
-                        : Format("%d %s", problems, problems == 1 ? "problem" : "problems"))
-      << "\n";
-  return problems;
-}

@@ -1,0 +1,138 @@
+#include "publish/server_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace publish {
+namespace {
+
+bool WriteAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CollectFiles(const fs::path& root, std::vector<std::string>* files) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::string relative = it->path().lexically_relative(root).generic_string();
+    fs::file_status status = it->status(error);
+    if (error) return relative + ": " + error.message();
+    if (fs::is_directory(status)) {
+      if (it->is_symlink()) {
+        return relative + ": a symbolic link to a folder; publish the folder itself";
+      }
+      continue;
+    }
+    if (!fs::is_regular_file(status)) return relative + ": not a regular file";
+    files->push_back(relative);
+  }
+  if (error) return root.string() + ": " + error.message();
+  std::sort(files->begin(), files->end());
+  return "";
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  if (!fs::is_regular_file(b, error) || fs::file_size(a, error) != fs::file_size(b, error)) {
+    return false;
+  }
+  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+  std::vector<char> x(1 << 16), y(1 << 16);
+  while (first && second) {
+    first.read(x.data(), static_cast<std::streamsize>(x.size()));
+    second.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (first.gcount() != second.gcount() ||
+        memcmp(x.data(), y.data(), static_cast<size_t>(first.gcount())) != 0) {
+      return false;
+    }
+  }
+  return !first.bad() && !second.bad() && first.eof() && second.eof();
+}
+
+std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
+
+NewFile::NewFile(const fs::path& path) : path_(path) {
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd_ < 0) error_ = Errno(path.string());
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool NewFile::Write(const char* bytes, size_t size) {
+  if (error_.empty() && !WriteAll(fd_, bytes, size)) error_ = Errno(path_.string());
+  return error_.empty();
+}
+
+std::string NewFile::Finish() {
+  if (error_.empty() && (fchmod(fd_, 0644) != 0 || fsync(fd_) != 0)) {
+    error_ = Errno(path_.string());
+  }
+  if (fd_ >= 0 && close(fd_) != 0 && error_.empty()) error_ = Errno(path_.string());
+  fd_ = -1;
+  return error_;
+}
+
+std::string CopyFile(const fs::path& from, const fs::path& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Errno(from.string());
+  NewFile out(to);
+  std::vector<char> buffer(1 << 20);
+  std::string error;
+  for (;;) {
+    ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = Errno(from.string());
+    if (got <= 0) break;
+    if (!out.Write(buffer.data(), static_cast<size_t>(got))) break;
+  }
+  close(in);
+  std::string finished = out.Finish();
+  return error.empty() ? finished : error;
+}
+
+std::string SyncFolder(const fs::path& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Errno(folder.string());
+  int result = fsync(fd);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return result == 0 ? "" : Errno(folder.string());
+}
+
+FolderLock::FolderLock(const fs::path& folder) {
+  fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = Errno(folder.string());
+  } else if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    error_ = errno == EWOULDBLOCK
+                 ? folder.string() + ": another orvanel-publish is publishing there"
+                 : Errno(folder.string());
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace publish

@@ -1,0 +1,55 @@
+// The publisher's files on the server: what a build holds, new files that
+// the web server may read and that are durable before they have a name, and
+// the lock that keeps two publishers apart.
+#ifndef ORVANEL_TOOLS_PUBLISH_SERVER_FILES_H_
+#define ORVANEL_TOOLS_PUBLISH_SERVER_FILES_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace publish {
+
+// Every file of a build, as sorted paths relative to it with '/'; "" or
+// what went wrong.
+std::string CollectFiles(const std::filesystem::path& root, std::vector<std::string>* files);
+bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
+// "what: " and the text of errno.
+std::string Errno(const std::string& what);
+// A durable copy that the web server may read; "" or what went wrong.
+std::string CopyFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// Makes the folder's entries durable; "" or what went wrong.
+std::string SyncFolder(const std::filesystem::path& folder);
+
+// Writes a new file that the web server may read, and makes it durable
+// before anyone can see it by name.
+class NewFile {
+ public:
+  explicit NewFile(const std::filesystem::path& path);
+  ~NewFile();
+  bool Write(const char* bytes, size_t size);
+  // "" once the bytes are on disk.
+  std::string Finish();
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::string error_;
+};
+
+// Holds an exclusive lock on the server folder itself, so that two
+// publishers cannot both append to the manifest they read.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder);
+  ~FolderLock();
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
+}  // namespace publish
+
+#endif  // ORVANEL_TOOLS_PUBLISH_SERVER_FILES_H_
