@@ -250,6 +250,10 @@ done < <(cd "$b2" && find . -type f | sed 's|^\./||' | while read -r f; do [ -e 
 # The screen says the update failed: the bars and the file line go, the
 # bottom line ends at x 620 like the other status lines.
 shoot_when failed 10 45 499 570 60 "$background" 45 499 -le 10 || fail "the bars stay after the failure"
+# Wine's D3DX font may draw a new line a frame late: once the bars are gone,
+# the failure line is looked for until it shows.
+shoot_when failed 10 560 573 60 14 "$background" 560 573 -gt 20 || fail "no failure line"
+expect_region "no bars after a failure" failed 45 499 570 60 "$background" 45 499 -le 10
 expect_region "no Play after a failure" failed 630 500 150 85 "$background" 630 500 -le 10
 expect_region "the failure line ends at the column's edge" failed 560 573 60 14 "$background" 560 573 -gt 20
 expect_region "nothing beyond the column" failed 621 573 3 14 "$background" 621 573 -le 2

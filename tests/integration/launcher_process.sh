@@ -36,12 +36,10 @@ if [ -n "$box" ]; then
 else
   fail "no message box on the display"
 fi
-for _ in $(seq 1 50); do kill -0 "$boxed" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$boxed" 2>/dev/null; then
-  fail "Enter did not dismiss the box"
-else
-  wait "$boxed"; rc=$?
+if ended_within "$boxed" 5; then
   [ $rc -eq 0 ] && pass "dismissed with Enter, exit code 0" || fail "exit code $rc after the box"
+else
+  fail "Enter did not dismiss the box"
 fi
 
 # Without a display: a window nobody could see is a window not made.
@@ -81,12 +79,10 @@ xdotool key --window "$id" alt+F4 2>/dev/null
 # xdotool may die of the window vanishing between press and release; a key
 # left down would repeat into the next launcher's window and close it too.
 xdotool keyup F4 Alt_L 2>/dev/null
-for _ in $(seq 1 200); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$first" 2>/dev/null; then
-  fail "Alt+F4 did not close the launcher"
-else
-  wait "$first"; rc=$?
+if ended_within "$first" 20; then
   [ $rc -eq 0 ] && pass "closed with exit code 0" || fail "exit code $rc after close"
+else
+  fail "Alt+F4 did not close the launcher"
 fi
 grep -aq '(TESTCODE) Deleting Main Dump\.'$'\r''$' "$work/game/Debug.txt" \
   && pass "shutdown logged" || fail "no shutdown line"

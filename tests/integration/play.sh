@@ -55,12 +55,10 @@ xwininfo -id "$id" 2>/dev/null | grep -q 'IsUnMapped' && pass "window hidden whi
 out=$(run_headless "$work/play"); rc=$?
 [ "$out" = "ERROR!: Only one game launcher process allowed!" ] && [ $rc -eq 0 ] \
   && pass "second launcher refused while the client runs" || fail "while playing: rc=$rc out=$out"
-for _ in $(seq 1 100); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$player" 2>/dev/null; then
-  fail "the launcher did not end after the client"
-else
-  wait "$player"; rc=$?
+if ended_within "$player" 10; then
   [ $rc -eq 0 ] && pass "ended with 0 after the client" || fail "exit $rc after the client"
+else
+  fail "the launcher did not end after the client"
 fi
 grep -aq '(TESTCODE) Deleting DownloadFile Dump.' "$work/play/Debug.txt" && pass "shut down in full" \
   || fail "no shutdown after the client"
