@@ -35,6 +35,7 @@ class FakeUrlmon : public platform::UrlmonApi {
 
   HRESULT DownloadToFile(const char* url, const char* path,
                          IBindStatusCallback* callback) override;
+  BOOL DeleteCacheEntry(const char*) override { return FALSE; }  // nothing is cached
 
   std::vector<std::string> Requested();
 

@@ -67,6 +67,15 @@ std::string NativePath(const char* path) {
   return native;
 }
 
+BOOL PosixKernel::CloseHandle(HANDLE object) {
+  if (object == nullptr || object == INVALID_HANDLE_VALUE) {
+    lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  delete static_cast<KernelObject*>(object);
+  return TRUE;
+}
+
 KernelApi* KernelApi::Default() {
   static PosixKernel kernel;
   return &kernel;
@@ -76,14 +85,7 @@ KernelApi* KernelApi::Default() {
 
 using platform::KernelApi;
 
-BOOL WINAPI CloseHandle(HANDLE object) {
-  if (object == nullptr || object == INVALID_HANDLE_VALUE) {
-    platform::lastError = ERROR_INVALID_HANDLE;
-    return FALSE;
-  }
-  delete static_cast<platform::KernelObject*>(object);
-  return TRUE;
-}
+BOOL WINAPI CloseHandle(HANDLE object) { return KernelApi::Current()->CloseHandle(object); }
 
 DWORD WINAPI GetLastError() { return platform::lastError; }
 void WINAPI SetLastError(DWORD error) { platform::lastError = error; }

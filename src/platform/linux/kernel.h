@@ -1,6 +1,8 @@
 // Kernel services of the Linux layer: named mutexes (named_mutex.cc), files
 // and folders (files.cc), the C runtime's fopen_s (text_stream.cc), local
-// time, sleeping, handles and errors (kernel.cc).
+// time, sleeping, handles and errors (kernel.cc). Every call goes through
+// the installed KernelApi but GetLastError and SetLastError, which only read
+// and write the calling thread's last error.
 //
 // Paths: a backslash in a path handed to any call here is a folder separator,
 // so the system can keep writing "temp\patch.ini" as its log lines show it.
@@ -103,6 +105,8 @@ class KernelApi : public Backend<KernelApi> {
 
   virtual HANDLE OpenMutex(DWORD access, BOOL inherit, const char* name) = 0;
   virtual HANDLE CreateMutex(BOOL initialOwner, const char* name) = 0;
+  virtual BOOL ReleaseMutex(HANDLE mutex) = 0;
+  virtual BOOL CloseHandle(HANDLE object) = 0;
   virtual void GetLocalTime(SYSTEMTIME* time) = 0;
   virtual void Sleep(DWORD milliseconds) = 0;
 
@@ -131,6 +135,8 @@ class KernelApiWrapper : public KernelApi {
   HANDLE CreateMutex(BOOL initialOwner, const char* name) override {
     return target_->CreateMutex(initialOwner, name);
   }
+  BOOL ReleaseMutex(HANDLE mutex) override { return target_->ReleaseMutex(mutex); }
+  BOOL CloseHandle(HANDLE object) override { return target_->CloseHandle(object); }
   void GetLocalTime(SYSTEMTIME* time) override { target_->GetLocalTime(time); }
   void Sleep(DWORD milliseconds) override { target_->Sleep(milliseconds); }
   HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) override {

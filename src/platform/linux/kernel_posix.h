@@ -37,6 +37,8 @@ class PosixKernel : public KernelApi {
  public:
   HANDLE OpenMutex(DWORD access, BOOL inherit, const char* name) override;
   HANDLE CreateMutex(BOOL initialOwner, const char* name) override;
+  BOOL ReleaseMutex(HANDLE mutex) override;
+  BOOL CloseHandle(HANDLE object) override;
   void GetLocalTime(SYSTEMTIME* time) override;
   void Sleep(DWORD milliseconds) override;
   HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) override;

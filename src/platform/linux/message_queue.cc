@@ -92,38 +92,31 @@ BOOL PeekQueued(MSG* message, UINT remove) {
   return FALSE;
 }
 
-}  // namespace platform
-
-using platform::WindowApi;
-
-// The launcher handles no character input, so there is nothing to translate.
-BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
-
-LRESULT WINAPI DispatchMessageA(const MSG* message) {
-  if (message == nullptr || !platform::IsLive(message->hwnd)) return 0;
+LRESULT SdlDispatchMessage(const MSG* message) {
+  if (message == nullptr || !IsLive(message->hwnd)) return 0;
   return message->hwnd->procedure(message->hwnd, message->message, message->wParam,
                                   message->lParam);
 }
 
-LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!platform::IsLive(window)) return 0;
+LRESULT SdlSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!IsLive(window)) return 0;
   return window->procedure(window, message, wParam, lParam);
 }
 
-BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (window != nullptr && !platform::IsLive(window)) return FALSE;
-  platform::Post(window, message, wParam, lParam);
+BOOL SdlPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (window != nullptr && !IsLive(window)) return FALSE;
+  Post(window, message, wParam, lParam);
   return TRUE;
 }
 
-void WINAPI PostQuitMessage(int exitCode) {
-  platform::UserState& state = platform::State();
+void SdlPostQuitMessage(int exitCode) {
+  UserState& state = State();
   std::lock_guard<std::mutex> hold(state.lock);
   state.quitPending = true;
   state.quitCode = exitCode;
 }
 
-LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT SdlDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:
       DestroyWindow(window);
@@ -141,3 +134,28 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
   }
 }
 
+}  // namespace platform
+
+using platform::WindowApi;
+
+BOOL WINAPI TranslateMessage(const MSG* message) {
+  return WindowApi::Current()->TranslateMessage(message);
+}
+
+LRESULT WINAPI DispatchMessageA(const MSG* message) {
+  return WindowApi::Current()->DispatchMessage(message);
+}
+
+LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return WindowApi::Current()->SendMessage(window, message, wParam, lParam);
+}
+
+BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return WindowApi::Current()->PostMessage(window, message, wParam, lParam);
+}
+
+void WINAPI PostQuitMessage(int exitCode) { WindowApi::Current()->PostQuitMessage(exitCode); }
+
+LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return WindowApi::Current()->DefWindowProc(window, message, wParam, lParam);
+}

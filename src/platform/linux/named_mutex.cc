@@ -145,6 +145,20 @@ HANDLE PosixKernel::CreateMutex(BOOL initialOwner, const char* name) {
       new MutexObject(fd, !existed && initialOwner != FALSE));
 }
 
+BOOL PosixKernel::ReleaseMutex(HANDLE mutex) {
+  if (mutex == nullptr || mutex == INVALID_HANDLE_VALUE) {
+    lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  auto* object = dynamic_cast<MutexObject*>(
+      static_cast<KernelObject*>(mutex));
+  if (object == nullptr || !object->Release()) {
+    lastError = 288;  // ERROR_NOT_OWNER
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace platform
 
 using platform::KernelApi;
@@ -157,17 +171,5 @@ HANDLE WINAPI CreateMutexA(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCSTR name)
   return KernelApi::Current()->CreateMutex(initialOwner, name);
 }
 
-BOOL WINAPI ReleaseMutex(HANDLE mutex) {
-  if (mutex == nullptr || mutex == INVALID_HANDLE_VALUE) {
-    platform::lastError = ERROR_INVALID_HANDLE;
-    return FALSE;
-  }
-  auto* object = dynamic_cast<platform::MutexObject*>(
-      static_cast<platform::KernelObject*>(mutex));
-  if (object == nullptr || !object->Release()) {
-    platform::lastError = 288;  // ERROR_NOT_OWNER
-    return FALSE;
-  }
-  return TRUE;
-}
+BOOL WINAPI ReleaseMutex(HANDLE mutex) { return KernelApi::Current()->ReleaseMutex(mutex); }
 

@@ -206,6 +206,13 @@ class CurlUrlmon : public UrlmonApi {
     return status >= 400 ? 0 : bytes;  // an error page is not the resource
   }
 
+  // There is no cache on this side: nothing to drop. The transfers ask
+  // proxies to revalidate instead (Cache-Control: no-cache).
+  BOOL DeleteCacheEntry(const char*) override {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+
   // The handle in transfer on this thread, for the header callback.
   static thread_local CURL* current;
 };
@@ -229,9 +236,6 @@ HRESULT WINAPI URLDownloadToFileA(LPUNKNOWN, LPCSTR url, LPCSTR path, DWORD,
   return platform::UrlmonApi::Current()->DownloadToFile(url, path, callback);
 }
 
-// There is no cache on this side: nothing to drop. The transfers ask proxies
-// to revalidate instead (Cache-Control: no-cache).
-BOOL WINAPI DeleteUrlCacheEntry(LPCSTR) {
-  SetLastError(ERROR_FILE_NOT_FOUND);
-  return FALSE;
+BOOL WINAPI DeleteUrlCacheEntry(LPCSTR url) {
+  return platform::UrlmonApi::Current()->DeleteCacheEntry(url);
 }

@@ -67,6 +67,7 @@ class UrlmonApi : public Backend<UrlmonApi> {
   virtual ~UrlmonApi() = default;
   virtual HRESULT DownloadToFile(const char* url, const char* path,
                                  IBindStatusCallback* callback) = 0;
+  virtual BOOL DeleteCacheEntry(const char* url) = 0;
 
   static UrlmonApi* Default();  // on libcurl
 
@@ -82,6 +83,7 @@ class UrlmonApiWrapper : public UrlmonApi {
                          IBindStatusCallback* callback) override {
     return target_->DownloadToFile(url, path, callback);
   }
+  BOOL DeleteCacheEntry(const char* url) override { return target_->DeleteCacheEntry(url); }
 
  private:
   UrlmonApi* target_;

@@ -57,10 +57,74 @@ void Activate(SDL_Window* window) {
   SDL_SetWindowInputFocus(window);
 }
 
+HICON SdlLoadIcon(LPCSTR name) {
+  return name == IDI_APPLICATION ? &stockResource : nullptr;
+}
+
+HCURSOR SdlLoadCursor(LPCSTR name) {
+  return name == IDC_ARROW ? &stockResource : nullptr;
+}
+
+ATOM SdlRegisterClassEx(const WNDCLASSEXA* windowClass) {
+  if (windowClass == nullptr || windowClass->cbSize != sizeof(WNDCLASSEXA) ||
+      windowClass->lpszClassName == nullptr || windowClass->lpfnWndProc == nullptr) {
+    SetLastError(87);  // ERROR_INVALID_PARAMETER
+    return 0;
+  }
+  UserState& state = State();
+  std::lock_guard<std::mutex> hold(state.lock);
+  std::string name = windowClass->lpszClassName;
+  if (state.classes.count(name) != 0) {
+    SetLastError(kErrorClassAlreadyExists);
+    return 0;
+  }
+  state.classes[name] = WindowClass{windowClass->lpfnWndProc, windowClass->style};
+  return state.nextAtom++;
+}
+
+BOOL SdlDestroyWindow(HWND window) {
+  if (!IsLive(window)) {
+    SetLastError(kErrorInvalidWindowHandle);
+    return FALSE;
+  }
+  // As on Windows, the procedure hears of the destruction while the window
+  // still exists, so that what draws into it can be released first.
+  SDL_HideWindow(window->sdl);
+  window->procedure(window, WM_DESTROY, 0, 0);
+  {
+    UserState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    window->destroyed = true;
+  }
+  SDL_DestroyWindow(window->sdl);
+  window->sdl = nullptr;
+  return TRUE;
+}
+
 namespace {
 
 class SdlWindows : public WindowApi {
  public:
+  HICON LoadIcon(const char* name) override { return SdlLoadIcon(name); }
+  HCURSOR LoadCursor(const char* name) override { return SdlLoadCursor(name); }
+  ATOM RegisterClassEx(const WNDCLASSEXA* windowClass) override {
+    return SdlRegisterClassEx(windowClass);
+  }
+  BOOL DestroyWindow(HWND window) override { return SdlDestroyWindow(window); }
+  BOOL UpdateWindow(HWND window) override { return IsLive(window) ? TRUE : FALSE; }
+  // The launcher handles no character input, so there is nothing to translate.
+  BOOL TranslateMessage(const MSG*) override { return FALSE; }
+  LRESULT DispatchMessage(const MSG* message) override { return SdlDispatchMessage(message); }
+  LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+    return SdlSendMessage(window, message, wParam, lParam);
+  }
+  BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+    return SdlPostMessage(window, message, wParam, lParam);
+  }
+  void PostQuitMessage(int exitCode) override { SdlPostQuitMessage(exitCode); }
+  LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+    return SdlDefWindowProc(window, message, wParam, lParam);
+  }
   int MessageBox(HWND owner, const char* text, const char* caption,
                  UINT flags) override {
     // Said on stderr first, so that a player at a terminal and the tests see
@@ -231,31 +295,6 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
   return WindowApi::Current()->MessageBox(owner, text, caption, flags);
 }
 
-HICON WINAPI LoadIconA(HINSTANCE, LPCSTR name) {
-  return name == IDI_APPLICATION ? &stockResource : nullptr;
-}
-
-HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR name) {
-  return name == IDC_ARROW ? &stockResource : nullptr;
-}
-
-ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
-  if (windowClass == nullptr || windowClass->cbSize != sizeof(WNDCLASSEXA) ||
-      windowClass->lpszClassName == nullptr || windowClass->lpfnWndProc == nullptr) {
-    SetLastError(87);  // ERROR_INVALID_PARAMETER
-    return 0;
-  }
-  platform::UserState& state = platform::State();
-  std::lock_guard<std::mutex> hold(state.lock);
-  std::string name = windowClass->lpszClassName;
-  if (state.classes.count(name) != 0) {
-    SetLastError(platform::kErrorClassAlreadyExists);
-    return 0;
-  }
-  state.classes[name] = platform::WindowClass{windowClass->lpfnWndProc, windowClass->style};
-  return state.nextAtom++;
-}
-
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
                             int x, int y, int width, int height, HWND, HMENU,
                             HINSTANCE instance, LPVOID) {
@@ -263,30 +302,23 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
                                               width, height, instance);
 }
 
-BOOL WINAPI DestroyWindow(HWND window) {
-  if (!platform::IsLive(window)) {
-    SetLastError(platform::kErrorInvalidWindowHandle);
-    return FALSE;
-  }
-  // As on Windows, the procedure hears of the destruction while the window
-  // still exists, so that what draws into it can be released first.
-  SDL_HideWindow(window->sdl);
-  window->procedure(window, WM_DESTROY, 0, 0);
-  {
-    platform::UserState& state = platform::State();
-    std::lock_guard<std::mutex> hold(state.lock);
-    window->destroyed = true;
-  }
-  SDL_DestroyWindow(window->sdl);
-  window->sdl = nullptr;
-  return TRUE;
+HICON WINAPI LoadIconA(HINSTANCE, LPCSTR name) { return WindowApi::Current()->LoadIcon(name); }
+
+HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR name) {
+  return WindowApi::Current()->LoadCursor(name);
 }
+
+ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass) {
+  return WindowApi::Current()->RegisterClassEx(windowClass);
+}
+
+BOOL WINAPI DestroyWindow(HWND window) { return WindowApi::Current()->DestroyWindow(window); }
 
 BOOL WINAPI ShowWindow(HWND window, int command) {
   return WindowApi::Current()->ShowWindow(window, command);
 }
 
-BOOL WINAPI UpdateWindow(HWND window) { return platform::IsLive(window) ? TRUE : FALSE; }
+BOOL WINAPI UpdateWindow(HWND window) { return WindowApi::Current()->UpdateWindow(window); }
 
 int WINAPI GetSystemMetrics(int index) {
   return WindowApi::Current()->GetSystemMetrics(index);

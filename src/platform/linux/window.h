@@ -113,12 +113,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine,
 
 namespace platform {
 
-// The user-interface family's backend; see KernelApi for the pattern. Only
-// the calls a test has reason to replace are here; the queue and window
-// procedures always run in the default backend.
+// The user-interface family's backend; see KernelApi for the pattern.
 class WindowApi : public Backend<WindowApi> {
  public:
   virtual ~WindowApi() = default;
+
+  virtual HICON LoadIcon(const char* name) = 0;
+  virtual HCURSOR LoadCursor(const char* name) = 0;
+  virtual ATOM RegisterClassEx(const WNDCLASSEXA* windowClass) = 0;
+  virtual BOOL DestroyWindow(HWND window) = 0;
+  virtual BOOL UpdateWindow(HWND window) = 0;
+  virtual BOOL TranslateMessage(const MSG* message) = 0;
+  virtual LRESULT DispatchMessage(const MSG* message) = 0;
+  virtual LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+  virtual BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+  virtual void PostQuitMessage(int exitCode) = 0;
+  virtual LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
 
   virtual int MessageBox(HWND owner, const char* text, const char* caption,
                          UINT flags) = 0;
@@ -141,6 +151,25 @@ class WindowApiWrapper : public WindowApi {
   explicit WindowApiWrapper(WindowApi* target = WindowApi::Current())
       : target_(target) {}
 
+  HICON LoadIcon(const char* name) override { return target_->LoadIcon(name); }
+  HCURSOR LoadCursor(const char* name) override { return target_->LoadCursor(name); }
+  ATOM RegisterClassEx(const WNDCLASSEXA* windowClass) override {
+    return target_->RegisterClassEx(windowClass);
+  }
+  BOOL DestroyWindow(HWND window) override { return target_->DestroyWindow(window); }
+  BOOL UpdateWindow(HWND window) override { return target_->UpdateWindow(window); }
+  BOOL TranslateMessage(const MSG* message) override { return target_->TranslateMessage(message); }
+  LRESULT DispatchMessage(const MSG* message) override { return target_->DispatchMessage(message); }
+  LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+    return target_->SendMessage(window, message, wParam, lParam);
+  }
+  BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+    return target_->PostMessage(window, message, wParam, lParam);
+  }
+  void PostQuitMessage(int exitCode) override { target_->PostQuitMessage(exitCode); }
+  LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+    return target_->DefWindowProc(window, message, wParam, lParam);
+  }
   int MessageBox(HWND owner, const char* text, const char* caption,
                  UINT flags) override {
     return target_->MessageBox(owner, text, caption, flags);

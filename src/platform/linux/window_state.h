@@ -60,6 +60,17 @@ void QueueEvent(const SDL_Event& event);
 // next message.
 BOOL PeekQueued(MSG* message, UINT remove);
 
+// The default backend's calls (window.cc, message_queue.cc).
+HICON SdlLoadIcon(LPCSTR name);
+HCURSOR SdlLoadCursor(LPCSTR name);
+ATOM SdlRegisterClassEx(const WNDCLASSEXA* windowClass);
+BOOL SdlDestroyWindow(HWND window);
+LRESULT SdlDispatchMessage(const MSG* message);
+LRESULT SdlSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL SdlPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void SdlPostQuitMessage(int exitCode);
+LRESULT SdlDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 }  // namespace platform
 
 #endif  // ORVANEL_PLATFORM_LINUX_WINDOW_STATE_H_
