@@ -12,28 +12,44 @@
 #include "config/version.h"
 #include "shell/log.h"
 #include "update/base_url.h"
+#include "update/transfer_pipeline.h"
 
 namespace {
 
 const char kManifestName[] = "patch.ini";
 const char kTempFolder[] = "temp\\";
 const char kManifestPath[] = "temp\\patch.ini";
-const char kPartSuffix[] = ".part";
 const size_t kUrlSize = 2084;   // the longest URL urlmon takes
 const size_t kPathSize = 1024;
 
-bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
-// A full disk may show only here, when the file system allocates what the
-// transfer wrote.
-bool FlushToDisk(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool flushed = FlushFileBuffers(file) != FALSE;
-  CloseHandle(file);
-  return flushed;
+// "%s/%d.%d.%d.%d/%s.ini": the base URL, the version, the encoded name.
+void UrlOf(const Version& version, const FileEntry& entry, char* url, size_t size) {
+  const int16_t* n = version.numbers;
+  char encoded[3 * sizeof entry.name];
+  EncodeUrlName(entry.name, encoded, sizeof encoded);
+  snprintf(url, size, "%s/%d.%d.%d.%d/%s.ini", kUpdateBaseUrl, n[0], n[1], n[2], n[3], encoded);
 }
+
+// The files of every retained version, in manifest order, as the read-ahead
+// fetches them.
+std::vector<TransferPipeline::File> FilesToFetch(const CDownloadFile& download) {
+  std::vector<TransferPipeline::File> files;
+  for (int v = 0; v < download.versionCount; ++v) {
+    const VersionRecord& record = download.records[v];
+    for (int f = 0; f < record.fileCount; ++f) {
+      const FileEntry& entry = record.files[f];
+      char url[kUrlSize];
+      UrlOf(record.version, entry, url, sizeof url);
+      char localPath[kPathSize];
+      LocalPathOf(entry, localPath, sizeof localPath);
+      files.push_back({url, localPath, entry.directory});
+    }
+  }
+  return files;
+}
+
+}  // namespace
 
 // Makes each folder of a backslash-separated path in turn: maps\old\ makes
 // maps, then maps\old; maps\\ makes maps, then maps\ (the same folder).
@@ -48,8 +64,6 @@ void MakeFolders(const char* directory, bool logEach) {
     if (logEach) LogMessage(path);
   }
 }
-
-}  // namespace
 
 const char* DownloadResultLine(HRESULT result) {
   switch (result) {
@@ -167,32 +181,40 @@ void CDownloadFile::ParseManifest() {
   }
 }
 
+// The walk is the plain one, file by file in manifest order with the same
+// lines; only the transfers run ahead of it (transfer_pipeline.h).
 HRESULT CDownloadFile::DownloadUpdates() {
+  TransferPipeline pipeline(FilesToFetch(*this), kTransfersInFlight, &stopping, &callback);
+  size_t index = 0;
   for (int v = 0; v < versionCount; ++v) {
     VersionRecord& record = records[v];
-    const int16_t* n = record.version.numbers;
-    for (int f = 0; f < record.fileCount; ++f) {
+    for (int f = 0; f < record.fileCount; ++f, ++index) {
       const FileEntry& entry = record.files[f];
       // filesDone rises before the name changes, as the screen expects.
       filesDone.fetch_add(1, std::memory_order_release);
       currentName.Set(entry.name);
 
-      char encoded[3 * sizeof entry.name];
-      EncodeUrlName(entry.name, encoded, sizeof encoded);
       char url[kUrlSize];
-      snprintf(url, sizeof url, "%s/%d.%d.%d.%d/%s.ini", kUpdateBaseUrl, n[0], n[1], n[2], n[3],
-               encoded);
+      UrlOf(record.version, entry, url, sizeof url);
       LogMessage(url);
       char localPath[kPathSize];
       LocalPathOf(entry, localPath, sizeof localPath);
       LogMessage(localPath);
       MakeFolders(entry.directory, true);
 
-      HRESULT result = Transfer(url, localPath);
+      pipeline.MakeCurrent(index);
+      HRESULT result = pipeline.WaitFor(index);
+      const char* partPath = pipeline.PartPath(index).c_str();
+      if (result == S_OK && !MoveFileExA(partPath, localPath, MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileA(partPath);  // the installed file stays as it was
+        result = INET_E_DOWNLOAD_FAILURE;
+      }
       if (result != S_OK) {
+        // The pipeline's end cancels what runs ahead and removes its files.
         LogMessage(DownloadResultLine(result));
         return result;
       }
+      pipeline.Installed(index);
       LogMessage(DownloadResultLine(S_OK));
     }
     SetInstalledVersion(record.version);
@@ -203,26 +225,11 @@ HRESULT CDownloadFile::DownloadUpdates() {
 }
 
 HRESULT CDownloadFile::Transfer(const char* url, const char* localPath) {
-  char partPath[kPathSize + sizeof kPartSuffix];
-  snprintf(partPath, sizeof partPath, "%s%s", localPath, kPartSuffix);
-  DeleteUrlCacheEntry(url);
-  callback.BeginTransfer(url);
-  HRESULT result = URLDownloadToFileA(nullptr, url, partPath, 0, &callback);
-  if (callback.RedirectRefused()) result = INET_E_DOWNLOAD_FAILURE;
-  // urlmon saves an error page, a redirect it did not follow, nothing at
-  // all, or the part of a body that came before the connection broke, and
-  // calls it success.
-  if (result == S_OK && (callback.ResponseStatus() >= 300 || !callback.ArrivedWhole() ||
-                         !FileExists(partPath))) {
+  std::string partPath = PartPathOf(localPath);
+  HRESULT result = DownloadAndFlush(url, partPath.c_str(), &callback);
+  if (result == S_OK && !MoveFileExA(partPath.c_str(), localPath, MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileA(partPath.c_str());  // the installed file stays as it was
     result = INET_E_DOWNLOAD_FAILURE;
   }
-  // On disk before it takes the installed file's name: System.ini, saved
-  // after the version's last file, must never name a version whose files a
-  // power cut could still empty.
-  if (result == S_OK &&
-      (!FlushToDisk(partPath) || !MoveFileExA(partPath, localPath, MOVEFILE_REPLACE_EXISTING))) {
-    result = INET_E_DOWNLOAD_FAILURE;
-  }
-  if (result != S_OK) DeleteFileA(partPath);  // the installed file stays as it was
   return result;
 }

@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "config/version.h"
 #include "platform/win32.h"
@@ -108,8 +110,9 @@ class CDownloadFile : public CWinThread {
 
  private:
   // One transfer into a temporary beside localPath, moved into place only
-  // when the complete resource arrived with a status below 400.
+  // when the complete resource arrived whole and durable (the manifest's).
   HRESULT Transfer(const char* url, const char* localPath);
+
   void Finish();
 
   std::atomic<bool> stopping;
@@ -121,6 +124,10 @@ class CDownloadFile : public CWinThread {
 // The log line for a transfer result: "The download completed successfully."
 // for 0 and the failure lines otherwise.
 const char* DownloadResultLine(HRESULT result);
+
+// Makes each folder of a backslash-separated path in turn (maps\old\ makes
+// maps, then maps\old), logging each folder's path when logEach.
+void MakeFolders(const char* directory, bool logEach);
 
 // The entry's name with every byte outside letters, digits, '_', '-' and '.'
 // percent-encoded, for its URL.

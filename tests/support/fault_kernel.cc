@@ -91,6 +91,10 @@ HANDLE FaultKernel::CreateFile(const char* path, DWORD access, DWORD disposition
   if (Writes(access)) {
     if (Fails(kCreateFile, path)) return INVALID_HANDLE_VALUE;
     Track(path);
+    if (disposition == CREATE_ALWAYS) {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++generation_[Absolute(path)];
+    }
   }
   HANDLE file = KernelApiWrapper::CreateFile(path, access, disposition);
   if (file != INVALID_HANDLE_VALUE) {
@@ -135,16 +139,9 @@ BOOL FaultKernel::MoveFileEx(const char* from, const char* to, DWORD flags) {
   BOOL ok = KernelApiWrapper::MoveFileEx(from, to, flags);
   if (!ok) return ok;
   std::lock_guard<std::mutex> hold(lock_);
-  pending_.push_back({Absolute(from), Absolute(to)});
-  if (flags & MOVEFILE_WRITE_THROUGH) {
-    // The journal commits in order: this rename and every earlier one.
-    for (const Pending& change : pending_) {
-      std::optional<std::string> moved = durable_[change.from];
-      durable_[change.from] = std::nullopt;
-      if (!change.to.empty()) durable_[change.to] = moved;
-    }
-    pending_.clear();
-  }
+  std::string source = Absolute(from);
+  pending_.push_back({source, Absolute(to), durable_[source], generation_[source]});
+  if (flags & MOVEFILE_WRITE_THROUGH) Commit();
   return ok;
 }
 
@@ -154,7 +151,8 @@ BOOL FaultKernel::DeleteFile(const char* path) {
   BOOL ok = KernelApiWrapper::DeleteFile(path);
   if (ok) {
     std::lock_guard<std::mutex> hold(lock_);
-    pending_.push_back({Absolute(path), ""});
+    std::string gone = Absolute(path);
+    pending_.push_back({gone, "", std::nullopt, generation_[gone]});
   }
   return ok;
 }
@@ -162,6 +160,16 @@ BOOL FaultKernel::DeleteFile(const char* path) {
 BOOL FaultKernel::CreateDirectory(const char* path) {
   if (Fails(kCreateDirectory, path)) return FALSE;
   return KernelApiWrapper::CreateDirectory(path);
+}
+
+// The journal commits in order: every pending rename and deletion. A name
+// made anew since keeps its own file.
+void FaultKernel::Commit() {
+  for (const Pending& change : pending_) {
+    if (generation_[change.from] == change.fromGeneration) durable_[change.from] = std::nullopt;
+    if (!change.to.empty()) durable_[change.to] = change.moved;
+  }
+  pending_.clear();
 }
 
 errno_t FaultKernel::OpenStream(FILE** stream, const char* path, const char* mode) {

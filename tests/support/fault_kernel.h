@@ -72,6 +72,8 @@ class FaultKernel : public platform::KernelApiWrapper {
   };
   struct Pending {  // a rename (to non-empty) or a deletion not yet committed
     std::string from, to;
+    std::optional<std::string> moved;  // what survives of the file it moved
+    int fromGeneration;                // from's generation at the rename
   };
 
   // True when the call is to fail; sets the error.
@@ -79,6 +81,7 @@ class FaultKernel : public platform::KernelApiWrapper {
   // The first time a path is changed, what it holds now is what survives.
   void Track(const std::string& path);
   std::string PathOf(HANDLE file);
+  void Commit();  // under lock_
 
   mutable std::mutex lock_;
   std::vector<Rule> rules_;
@@ -89,6 +92,9 @@ class FaultKernel : public platform::KernelApiWrapper {
   bool crashed_ = false;
   std::map<HANDLE, std::string> paths_;
   std::map<std::string, std::optional<std::string>> durable_;
+  // How often a path was made anew: a file made where a renamed one was is
+  // another file.
+  std::map<std::string, int> generation_;
   std::vector<Pending> pending_;
 };
 

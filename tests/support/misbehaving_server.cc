@@ -69,6 +69,20 @@ bool MisbehavingServer::Start() {
     res.set_header("Location", req.matches[1].str() + "://127.0.0.1/x");
     res.set_content("<html>elsewhere</html>", "text/html");
   });
+  server_->Get(R"(/count/.*)", [this](const Request&, Response& res) {
+    int now = ++inFlight_;
+    for (int seen = maxInFlight_.load(); now > seen && !maxInFlight_.compare_exchange_weak(seen, now);) {
+    }
+    res.set_content_provider(20 * 1024, "application/octet-stream",
+                             [this](size_t offset, size_t, DataSink& sink) {
+                               if (stopping_) return false;
+                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               std::string part(5 * 1024, 'c');
+                               sink.write(part.data(), part.size());
+                               if (offset + part.size() >= 20 * 1024) --inFlight_;
+                               return true;
+                             });
+  });
   server_->Get("/agent", [](const Request& req, Response& res) {
     res.set_content(req.get_header_value("User-Agent"), "text/plain");
   });
@@ -81,6 +95,9 @@ bool MisbehavingServer::Start() {
     }
     res.set_content(found->second, "application/octet-stream");
   });
+  // More workers than the launcher has transfers in flight, so that the
+  // server never limits how many run at once.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -7,6 +7,8 @@
 //   /moved/PATH    a 301 to /PATH whose own page is 500 bytes long
 //   /away/SCHEME   a 302 to SCHEME://127.0.0.1/x
 //   /agent         the request's User-Agent as the body
+//   /count/NAME    20 KiB in four steps 10 ms apart, counting how many such
+//                  requests are in flight at once (MaxInFlight)
 //   anything else  served from the files given with Serve
 #ifndef ORVANEL_TESTS_SUPPORT_MISBEHAVING_SERVER_H_
 #define ORVANEL_TESTS_SUPPORT_MISBEHAVING_SERVER_H_
@@ -30,12 +32,16 @@ class MisbehavingServer {
   bool Start();
   std::string BaseUrl() const;
   void Serve(const std::string& path, const std::string& body);
+  // The most /count/ requests that were in flight at once.
+  int MaxInFlight() const { return maxInFlight_.load(); }
 
  private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> inFlight_{0};
+  std::atomic<int> maxInFlight_{0};
   std::mutex lock_;
   std::map<std::string, std::string> files_;
 };

@@ -174,7 +174,10 @@ TEST_P(FaultTest, KeepsTheLastCompleteVersionAndRecovers) {
       faulty.Add(D(), faulty_.BaseUrl() + "/stall/d");
       break;
     case Fault::kDiskFull:
-      kernel.LimitSpace(200 * 1024);  // room for everything but d's megabyte
+      // The disk fills up as d is written. (A limit in bytes would hit
+      // whichever file the read-ahead writes first.)
+      kernel.FailWhere(FaultKernel::kWriteFile, ERROR_DISK_FULL,
+                       [](const std::string& path) { return path.find("d.dat") != std::string::npos; });
       break;
     case Fault::kReadOnly:
       for (FaultKernel::Call call : {FaultKernel::kCreateFile, FaultKernel::kOpenStream,
@@ -193,13 +196,23 @@ TEST_P(FaultTest, KeepsTheLastCompleteVersionAndRecovers) {
   LayOutInstallation();
   auto download = RunIn(&faulty, &kernel);
   EXPECT_EQ(download->upToDate.load(), 0);
-  EXPECT_EQ(ReadFile("install/System.ini"), c.installed);
+  std::string installed = ReadFile("install/System.ini");
+  if (c.fault == Fault::kDiskFullTmpfs && installed == "Version = 1.0.0.0") {
+    // Transfers run ahead of the walk: a real disk may fill while a file
+    // before d is still being written. The installation stays consistent.
+    SUCCEED() << "the disk filled before 1.0.0.1 was complete";
+  } else {
+    EXPECT_EQ(installed, c.installed);
+  }
   EXPECT_EQ(ReadFile("install/data/d.dat"), kOldD) << "the installed d stays as it was";
   EXPECT_FALSE(FileExists("install/e.dat"));
   ExpectNothingTruncated();
   const Lines& log = log_;
   if (c.fault == Fault::kReadOnly) {
     EXPECT_TRUE(log.empty()) << "nothing can be written there, the log neither";
+  } else if (c.fault == Fault::kDiskFullTmpfs) {
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(Lines(log.end() - 2, log.end()), (Lines{kInvalid, kInvalid}));
   } else {
     ASSERT_GE(log.size(), c.logTail.size());
     EXPECT_EQ(Lines(log.end() - static_cast<long>(c.logTail.size()), log.end()), c.logTail);

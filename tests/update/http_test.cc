@@ -17,6 +17,7 @@
 #include "support/versions.h"
 #include "update/base_url.h"
 #include "update/download_file.h"
+#include "update/transfer_pipeline.h"
 
 namespace {
 
@@ -94,7 +95,9 @@ TEST_F(HttpTest, ManyFilesShareOneConnection) {
   auto d = Run(V(1, 0, 0, 6));
   EXPECT_EQ(d->upToDate.load(), 1);
   EXPECT_EQ(ReadFile("many/f39.bin"), std::string(4096, 'n'));
-  EXPECT_EQ(server_->ConnectionCount(), 1) << "41 transfers over one kept-alive connection";
+  // The manifest on the worker's connection, the files on one kept-alive
+  // connection per transfer slot.
+  EXPECT_LE(server_->ConnectionCount(), 1 + kTransfersInFlight) << "41 transfers";
 }
 
 TEST_F(HttpTest, MissingFileOnTheSecondVersionKeepsTheFirst) {

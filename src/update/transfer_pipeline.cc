@@ -1,0 +1,200 @@
+#include "update/transfer_pipeline.h"
+
+#include <map>
+#include <utility>
+
+namespace {
+
+const char kPartSuffix[] = ".part";
+
+bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+// A full disk may show only here, when the file system allocates what the
+// transfer wrote.
+bool FlushToDisk(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool flushed = FlushFileBuffers(file) != FALSE;
+  CloseHandle(file);
+  return flushed;
+}
+
+}  // namespace
+
+std::string PartPathOf(const std::string& localPath) { return localPath + kPartSuffix; }
+
+HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callback) {
+  DeleteUrlCacheEntry(url);
+  callback->BeginTransfer(url);
+  HRESULT result = URLDownloadToFileA(nullptr, url, partPath, 0, callback);
+  if (callback->RedirectRefused()) result = INET_E_DOWNLOAD_FAILURE;
+  // urlmon saves an error page, a redirect it did not follow, nothing at
+  // all, or the part of a body that came before the connection broke, and
+  // calls it success.
+  if (result == S_OK && (callback->ResponseStatus() >= 300 || !callback->ArrivedWhole() ||
+                         !FileExists(partPath))) {
+    result = INET_E_DOWNLOAD_FAILURE;
+  }
+  // On disk before it can take the installed file's name: System.ini, saved
+  // after the version's last file, must never name a version whose files a
+  // power cut could still empty.
+  if (result == S_OK && !FlushToDisk(partPath)) result = INET_E_DOWNLOAD_FAILURE;
+  if (result != S_OK) DeleteFileA(partPath);  // the installed file stays as it was
+  return result;
+}
+
+// The progress sink of one transfer: its own percentage and checks, and
+// while its file is the worker's current one, the screen's percentage too.
+class TransferPipeline::ProgressSink : public CCallback {
+ public:
+  ProgressSink(TransferPipeline* pipeline, int index, const std::atomic<bool>* stopping)
+      : CCallback(stopping), pipeline_(pipeline), index_(index) {}
+
+  HRESULT STDMETHODCALLTYPE OnProgress(ULONG progress, ULONG progressMax, ULONG statusCode,
+                                       LPCWSTR statusText) override {
+    HRESULT result = CCallback::OnProgress(progress, progressMax, statusCode, statusText);
+    reported.store(true, std::memory_order_release);
+    if (pipeline_->current_.load(std::memory_order_acquire) == index_) {
+      pipeline_->shown_->percent.store(percent.load(std::memory_order_relaxed),
+                                       std::memory_order_relaxed);
+    }
+    if (cancelled.load(std::memory_order_acquire)) return E_ABORT;
+    return result;
+  }
+
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> reported{false};
+
+ private:
+  TransferPipeline* pipeline_;
+  int index_;
+};
+
+struct TransferPipeline::Transfer {
+  enum State { kWaiting, kRunning, kEnded, kInstalled };
+
+  File file;
+  std::string partPath;
+  int blockedBy = -1;  // the earlier file of the same local path, or -1
+  State state = kWaiting;
+  HRESULT result = S_OK;
+  std::unique_ptr<ProgressSink> sink;
+};
+
+TransferPipeline::TransferPipeline(std::vector<File> files, int slots,
+                                   const std::atomic<bool>* stopping, CCallback* shown)
+    : slots_(slots < 1 ? 1 : slots), stopping_(stopping), shown_(shown) {
+  std::map<std::string, int> lastOfPath;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->file = std::move(files[i]);
+    transfer->partPath = PartPathOf(transfer->file.localPath);
+    auto earlier = lastOfPath.find(transfer->file.localPath);
+    if (earlier != lastOfPath.end()) transfer->blockedBy = earlier->second;
+    lastOfPath[transfer->file.localPath] = static_cast<int>(i);
+    transfer->sink = std::make_unique<ProgressSink>(this, static_cast<int>(i), stopping_);
+    transfers_.push_back(std::move(transfer));
+  }
+  int threads = slots_ < static_cast<int>(transfers_.size()) ? slots_
+                                                             : static_cast<int>(transfers_.size());
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+}
+
+TransferPipeline::~TransferPipeline() {
+  CancelAll();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  // What arrived for a file that was never moved into place goes with it.
+  for (const auto& transfer : transfers_) {
+    if (transfer->state == Transfer::kEnded && transfer->result == S_OK) {
+      DeleteFileA(transfer->partPath.c_str());
+    }
+  }
+}
+
+void TransferPipeline::CancelAll() {
+  for (const auto& transfer : transfers_) {
+    transfer->sink->cancelled.store(true, std::memory_order_release);
+  }
+}
+
+int TransferPipeline::NextStartable() const {
+  int current = current_.load(std::memory_order_acquire);
+  if (current < 0) return -1;
+  int end = current + slots_;
+  if (end > static_cast<int>(transfers_.size())) end = static_cast<int>(transfers_.size());
+  for (int i = current; i < end; ++i) {
+    const Transfer& transfer = *transfers_[static_cast<size_t>(i)];
+    if (transfer.state != Transfer::kWaiting) continue;
+    if (transfer.blockedBy >= 0 &&
+        transfers_[static_cast<size_t>(transfer.blockedBy)]->state != Transfer::kInstalled) {
+      continue;
+    }
+    return i;
+  }
+  return -1;
+}
+
+void TransferPipeline::Run() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [this] { return closing_ || NextStartable() >= 0; });
+    if (closing_) return;
+    Transfer& transfer = *transfers_[static_cast<size_t>(NextStartable())];
+    transfer.state = Transfer::kRunning;
+    hold.unlock();
+    HRESULT result = E_ABORT;
+    bool stop = transfer.sink->cancelled.load(std::memory_order_acquire) ||
+                (stopping_ != nullptr && stopping_->load(std::memory_order_acquire));
+    if (!stop) {
+      // The worker logs the folders when the file's turn comes; the
+      // transfer needs them now.
+      MakeFolders(transfer.file.directory.c_str(), false);
+      result = DownloadAndFlush(transfer.file.url.c_str(), transfer.partPath.c_str(),
+                                transfer.sink.get());
+    }
+    hold.lock();
+    transfer.result = result;
+    transfer.state = Transfer::kEnded;
+    changed_.notify_all();
+  }
+}
+
+void TransferPipeline::MakeCurrent(size_t index) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    current_.store(static_cast<int>(index), std::memory_order_release);
+    // Read ahead, the file may have reported already: the screen shows its
+    // own figure, not the previous file's.
+    const ProgressSink& sink = *transfers_[index]->sink;
+    if (sink.reported.load(std::memory_order_acquire)) {
+      shown_->percent.store(sink.percent.load(std::memory_order_relaxed),
+                            std::memory_order_relaxed);
+    }
+  }
+  changed_.notify_all();
+}
+
+HRESULT TransferPipeline::WaitFor(size_t index) {
+  std::unique_lock<std::mutex> hold(lock_);
+  Transfer& transfer = *transfers_[index];
+  changed_.wait(hold, [&transfer] { return transfer.state >= Transfer::kEnded; });
+  return transfer.result;
+}
+
+const std::string& TransferPipeline::PartPath(size_t index) const {
+  return transfers_[index]->partPath;
+}
+
+void TransferPipeline::Installed(size_t index) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    transfers_[index]->state = Transfer::kInstalled;
+  }
+  changed_.notify_all();
+}

@@ -1,0 +1,87 @@
+// The read-ahead of the update worker: the files of an update are
+// downloaded up to kTransfersInFlight at once, each on a thread of its own
+// (with its own kept-alive connection) and into a temporary of its own, and
+// made durable there, while the worker walks them in manifest order, logs
+// each one, and moves each into place once it is its turn.
+//
+// A transfer may start once the worker has come within kTransfersInFlight
+// files of it, so with one slot nothing is read ahead at all. Two files of
+// one local path (one file in two versions) never run at once: the later
+// one waits until the earlier one is in place, so that their temporaries,
+// named after the local path, never meet.
+#ifndef ORVANEL_UPDATE_TRANSFER_PIPELINE_H_
+#define ORVANEL_UPDATE_TRANSFER_PIPELINE_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32.h"
+#include "update/download_file.h"
+
+// How many transfers may be in flight at once; 1 is the plain walk.
+const int kTransfersInFlight = 16;
+
+// Downloads url into the temporary partPath and makes it durable there.
+// S_OK only when the complete resource arrived with a status below 300 and
+// reached the disk; otherwise the temporary is gone and the result says why
+// (INET_E_DOWNLOAD_FAILURE where urlmon called a failure a success).
+HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callback);
+
+// The temporary a file is downloaded into: its local path and ".part".
+std::string PartPathOf(const std::string& localPath);
+
+class TransferPipeline {
+ public:
+  struct File {
+    std::string url;
+    std::string localPath;
+    std::string directory;  // made (silently) before the transfer
+  };
+
+  // Starts the threads; transfers begin as the worker's walk allows.
+  // stopping: once set, every transfer ends at once. shown: the callback
+  // whose percent the screen reads; the current file's progress goes there.
+  TransferPipeline(std::vector<File> files, int slots, const std::atomic<bool>* stopping,
+                   CCallback* shown);
+  // Cancels whatever still runs, waits for the threads, and removes every
+  // temporary that was not moved into place.
+  ~TransferPipeline();
+
+  // The worker's walk has reached file index: it may start (if it has not),
+  // files up to index + slots - 1 may start, and its progress is shown.
+  void MakeCurrent(size_t index);
+  // Blocks until file index has ended; its result, and on S_OK its
+  // temporary stands whole and durable at PartPath(index).
+  HRESULT WaitFor(size_t index);
+  const std::string& PartPath(size_t index) const;
+  // The worker has moved file index into place: a later file of the same
+  // local path may start.
+  void Installed(size_t index);
+
+ private:
+  struct Transfer;
+  class ProgressSink;
+
+  void Run();
+  // The next file a free thread may start, or -1. Under lock_.
+  int NextStartable() const;
+  void CancelAll();
+
+  std::vector<std::unique_ptr<Transfer>> transfers_;
+  const int slots_;
+  const std::atomic<bool>* stopping_;
+  CCallback* shown_;
+  std::atomic<int> current_{-1};
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+#endif  // ORVANEL_UPDATE_TRANSFER_PIPELINE_H_

@@ -1,0 +1,150 @@
+// The read-ahead over real HTTP: several transfers in flight at once, and
+// still the plain walk's log, files and System.ini, whatever fails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/fake_urlmon.h"
+#include "support/misbehaving_server.h"
+#include "support/nginx_server.h"
+#include "support/scratch_dir.h"
+#include "support/versions.h"
+#include "update/download_file.h"
+#include "update/transfer_pipeline.h"
+
+namespace {
+
+std::string FileName(int i) { return "f" + std::to_string(i); }
+
+// Temporaries left anywhere in the working directory.
+int Temporaries() {
+  int count = 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(".")) {
+    if (item.path().string().find(".part") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(faulty_.Start());
+    WriteFile("System.ini", "Version = 1.0.0.6");
+  }
+  // A manifest of one version 1.0.0.7 with files f1 .. fN.
+  std::string Manifest(int files) {
+    std::string text = "patch = 1,0,0,7\n";
+    for (int i = 1; i <= files; ++i) text += "file = " + FileName(i) + ", dat, 0, got\\\n";
+    return text;
+  }
+
+  ScratchDir dir_;
+  MisbehavingServer faulty_;
+};
+
+// At the server, never more requests at once than the launcher has slots,
+// and more than one: the files come ahead of the walk.
+TEST_F(PipelineTest, NeverMoreThanItsSlotsInFlight) {
+  faulty_.Serve("/updates/patch.ini", Manifest(40));
+  RedirectingUrlmon urlmon;
+  urlmon.Add(Url("1.0.0.7/"), faulty_.BaseUrl() + "/count/");
+  urlmon.Add(kUpdateBaseUrl, faulty_.BaseUrl() + "/updates");
+  platform::ScopedUrlmonApi scoped(&urlmon);
+  auto d = RunWorker(V(1, 0, 0, 6));
+  EXPECT_EQ(d->upToDate.load(), 1);
+  EXPECT_EQ(ReadFile("got/f40.dat"), std::string(20 * 1024, 'c'));
+  EXPECT_LE(faulty_.MaxInFlight(), kTransfersInFlight);
+  if (kTransfersInFlight > 1) {
+    EXPECT_GE(faulty_.MaxInFlight(), 2) << "nothing was read ahead";
+  }
+  EXPECT_EQ(Temporaries(), 0);
+}
+
+// File 3 fails while 4 to 10 are in flight: the log is the plain walk's,
+// nothing after 3 is installed, and what arrived for them is gone.
+TEST_F(PipelineTest, FailureCancelsWhatRunsAhead) {
+  faulty_.Serve("/updates/patch.ini", Manifest(10));
+  faulty_.Serve("/files/f1.ini", "one");
+  faulty_.Serve("/files/f2.ini", "two");
+  RedirectingUrlmon urlmon;
+  urlmon.Add(Url("1.0.0.7/f1.ini"), faulty_.BaseUrl() + "/files/f1.ini");
+  urlmon.Add(Url("1.0.0.7/f2.ini"), faulty_.BaseUrl() + "/files/f2.ini");
+  urlmon.Add(Url("1.0.0.7/f3.ini"), faulty_.BaseUrl() + "/status/404");
+  urlmon.Add(Url("1.0.0.7/"), faulty_.BaseUrl() + "/slow/");  // 4 to 10: seconds each
+  urlmon.Add(kUpdateBaseUrl, faulty_.BaseUrl() + "/updates");
+  platform::ScopedUrlmonApi scoped(&urlmon);
+  mkdir("got", 0755);
+  WriteFile("got/f5.dat", "installed before");
+  auto d = RunWorker(V(1, 0, 0, 6));
+
+  Lines expected = {Url("patch.ini"), "temp\\patch.ini", kOk};
+  for (int i = 1; i <= 3; ++i) {
+    expected.push_back(Url("1.0.0.7/" + FileName(i) + ".ini"));
+    expected.push_back("got\\" + FileName(i) + ".dat");
+    expected.push_back("got");
+    expected.push_back(i < 3 ? kOk : kInvalid);
+  }
+  expected.push_back(kInvalid);
+  EXPECT_EQ(LogLines(), expected);
+  EXPECT_EQ(ReadFile("got/f2.dat"), "two");
+  EXPECT_FALSE(FileExists("got/f3.dat"));
+  EXPECT_EQ(ReadFile("got/f5.dat"), "installed before") << "nothing after 3 is installed";
+  for (int i = 4; i <= 10; ++i) {
+    if (i == 5) continue;
+    EXPECT_FALSE(FileExists("got/" + FileName(i) + ".dat")) << i;
+  }
+  EXPECT_EQ(Temporaries(), 0);
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+}
+
+// One local file in two versions, both within the read-ahead: each version
+// installs its own bytes in turn, and the second ends in place.
+TEST_F(PipelineTest, SameFileInTwoVersionsInFlightTogether) {
+  faulty_.Serve("/updates/patch.ini",
+                "patch = 1,0,0,7\nfile = map, dat, 0, @root\nfile = a, dat, 0, @root\n"
+                "patch = 1,0,0,8\nfile = map, dat, 0, @root\n");
+  faulty_.Serve("/updates/1.0.0.7/map.ini", std::string(300000, '7'));
+  faulty_.Serve("/updates/1.0.0.7/a.ini", "a");
+  faulty_.Serve("/updates/1.0.0.8/map.ini", std::string(200000, '8'));
+  RedirectingUrlmon urlmon(kUpdateBaseUrl, faulty_.BaseUrl() + "/updates");
+  platform::ScopedUrlmonApi scoped(&urlmon);
+  auto d = RunWorker(V(1, 0, 0, 6));
+  EXPECT_EQ(LogLines(),
+            (Lines{Url("patch.ini"), "temp\\patch.ini", kOk, Url("1.0.0.7/map.ini"), "map.dat", kOk,
+                   Url("1.0.0.7/a.ini"), "a.dat", kOk, "New System Config File Size = 17",
+                   Url("1.0.0.8/map.ini"), "map.dat", kOk, "New System Config File Size = 17",
+                   "Updates completed successfully."}));
+  EXPECT_EQ(ReadFile("map.dat"), std::string(200000, '8'));
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.8");
+  EXPECT_EQ(Temporaries(), 0);
+}
+
+// Closing with every slot in transfer: the worker ends at once, and nothing
+// half-arrived stays.
+TEST_F(PipelineTest, ClosingWithEverySlotInTransfer) {
+  faulty_.Serve("/updates/patch.ini", Manifest(kTransfersInFlight + 4));
+  RedirectingUrlmon urlmon;
+  urlmon.Add(Url("1.0.0.7/"), faulty_.BaseUrl() + "/slow/");
+  urlmon.Add(kUpdateBaseUrl, faulty_.BaseUrl() + "/updates");
+  platform::ScopedUrlmonApi scoped(&urlmon);
+  SetInstalledVersion(V(1, 0, 0, 6));
+  auto download = std::make_unique<CDownloadFile>();
+  for (int i = 0; i < 500 && download->callback.percent.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(download->callback.percent.load(), 0) << "the transfers are under way";
+  auto start = std::chrono::steady_clock::now();
+  download.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(Temporaries(), 0);
+  EXPECT_EQ(LogLines().back(), "(TESTCODE) Deleting DownloadFile Dump.");
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+}
+
+}  // namespace
