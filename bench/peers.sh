@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The update engine against the tools a user would pick instead, in one
+# interleaved run, each fetching patch.ini first and then every file:
+# curl in sequence (one process, one connection), curl --parallel (16),
+# wget2 (16 threads), aria2c (16), and cp -r of the same tree on loopback.
+# Sets: 8 x 128 MiB and 2,000 x 4 KiB from nginx on loopback; 400 x 16 KiB
+# and 2 x 32 MiB behind bench/wan_proxy.py (20 ms each way, 12.5 MB/s).
+# Prints each time (best of RUNS, default 2) and the engine's ratio to the
+# best peer.
+#   bench/peers.sh [RUNS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-2}
+for tool in wget2 aria2c bc; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install wget2 aria2 bc)"; exit 1; }
+done
+cmake --preset linux >/dev/null
+cmake --build --preset linux --target update_bench >/dev/null
+driver=$root/build/linux/bench/update_bench
+source "$root/tests/fixtures/nginx.sh"
+work=$(mktemp -d /tmp/orvanel-peers-XXXXXX)
+trap 'kill $proxy 2>/dev/null; nginx_stop; rm -rf "$work"' EXIT
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port) wan=$(free_port)
+source "$root/bench/sets.sh"
+
+# Seconds a command takes.
+timed() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1 || echo "failed: $*" >&2; echo "$(date +%s.%N) - $s" | bc; }
+
+run_tool() {  # tool name count port
+  local tool=$1 name=$2 count=$3 at=$4 base out=$work/out
+  base="http://127.0.0.1:$at/$name/updates"
+  rm -rf "$out" && mkdir -p "$out/data"
+  { echo "$base/patch.ini"; for i in $(seq 1 "$count"); do echo "$base/$(version_of "$i")/f$i.ini"; done; } >"$work/urls"
+  case $tool in
+    engine)
+      printf 'Version = 1.0.0.0' >"$out/System.ini"
+      (cd "$out" && "$driver" "$base" | cut -d' ' -f1) ;;
+    curl)
+      { while read -r u; do echo "url = \"$u\""; echo "output = \"$out/data/$(basename "$u")\""; done <"$work/urls"; } >"$work/curl.cfg"
+      timed curl -s -K "$work/curl.cfg" ;;
+    curl-parallel)
+      timed curl -s --parallel --parallel-max 16 -K "$work/curl.cfg" ;;
+    wget2)
+      timed wget2 -q --max-threads=16 -nd -P "$out/data" -i "$work/urls" ;;
+    aria2c)
+      timed aria2c -q -j 16 --file-allocation=none --allow-overwrite=true \
+        --auto-file-renaming=false -d "$out/data" -i "$work/urls" ;;
+    cp)
+      timed cp -r "$work/server/$name" "$out/copy" ;;
+  esac
+}
+
+bench() {  # name count port tools...
+  local name=$1 count=$2 at=$3; shift 3
+  declare -A times=()
+  for _ in $(seq 1 "$runs"); do
+    for tool in "$@"; do times[$tool]+="$(run_tool "$tool" "$name" "$count" "$at") "; done
+  done
+  local line="$name:" best="" engine
+  for tool in "$@"; do
+    local t; t=$(printf '%s\n' ${times[$tool]} | sort -n | head -n1)
+    line+=$(printf '  %s %.3f s' "$tool" "$t")
+    [ "$tool" = engine ] && engine=$t
+    if [ "$tool" != engine ] && [ "$tool" != cp ] && { [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; }; then best=$t; fi
+  done
+  echo "$line  | engine / best peer $(printf '%.2f' "$(echo "$engine / $best" | bc -l)")"
+}
+
+make_set large 8 $((128 * 1024 * 1024))
+make_set small 2000 4096
+make_set wansmall 400 16384
+make_set wanlarge 2 $((32 * 1024 * 1024))
+nginx_start "$work/server" "$port" >/dev/null
+python3 "$root/bench/wan_proxy.py" "$wan" "$port" 20 12500000 & proxy=$!
+for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$wan") 2>/dev/null && break; sleep 0.1; done
+
+peers=(engine curl curl-parallel wget2 aria2c)
+bench wansmall 400 "$wan" "${peers[@]}"
+bench wanlarge 2 "$wan" "${peers[@]}"
+bench small 2000 "$port" "${peers[@]}" cp
+bench large 8 "$port" "${peers[@]}" cp
