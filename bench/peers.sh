@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The update engine against the tools a user would pick instead, in one
-# interleaved run, each fetching patch.ini first and then every file:
+# interleaved run, each fetching patch.ini first and then every file (the
+# parallel tools in a second command, as the engine must wait for the
+# manifest to know the files):
 # curl in sequence (one process, one connection), curl --parallel (16),
 # wget2 (16 threads), aria2c (16), and cp -r of the same tree on loopback.
 # Sets: 8 x 128 MiB and 2,000 x 4 KiB from nginx on loopback; 400 x 16 KiB
@@ -31,21 +33,27 @@ run_tool() {  # tool name count port
   local tool=$1 name=$2 count=$3 at=$4 base out=$work/out
   base="http://127.0.0.1:$at/$name/updates"
   rm -rf "$out" && mkdir -p "$out/data"
-  { echo "$base/patch.ini"; for i in $(seq 1 "$count"); do echo "$base/$(version_of "$i")/f$i.ini"; done; } >"$work/urls"
+  # As the engine must: the manifest first, then the files it names.
+  for i in $(seq 1 "$count"); do echo "$base/$(version_of "$i")/f$i.ini"; done >"$work/urls"
+  local manifest="curl -s -o $out/patch.ini $base/patch.ini"
   case $tool in
     engine)
       printf 'Version = 1.0.0.0' >"$out/System.ini"
       (cd "$out" && "$driver" "$base" | cut -d' ' -f1) ;;
     curl)
       { while read -r u; do echo "url = \"$u\""; echo "output = \"$out/data/$(basename "$u")\""; done <"$work/urls"; } >"$work/curl.cfg"
-      timed curl -s -K "$work/curl.cfg" ;;
+      timed sh -c "curl -s -o $out/patch.ini $base/patch.ini --next -s -K $work/curl.cfg" ;;
     curl-parallel)
-      timed curl -s --parallel --parallel-max 16 -K "$work/curl.cfg" ;;
+      timed sh -c "$manifest && curl -s --parallel --parallel-max 16 -K $work/curl.cfg" ;;
+    curl-parallel+sync)
+      # The engine makes every file durable before it takes its name; curl
+      # leaves them in the page cache: the same with one flush after it.
+      timed sh -c "$manifest && curl -s --parallel --parallel-max 16 -K $work/curl.cfg && sync -f $out/data" ;;
     wget2)
-      timed wget2 -q --max-threads=16 -nd -P "$out/data" -i "$work/urls" ;;
+      timed sh -c "$manifest && wget2 -q --max-threads=16 -nd -P $out/data -i $work/urls" ;;
     aria2c)
-      timed aria2c -q -j 16 --file-allocation=none --allow-overwrite=true \
-        --auto-file-renaming=false -d "$out/data" -i "$work/urls" ;;
+      timed sh -c "$manifest && aria2c -q -j 16 --file-allocation=none --allow-overwrite=true \
+        --auto-file-renaming=false -d $out/data -i $work/urls" ;;
     cp)
       timed cp -r "$work/server/$name" "$out/copy" ;;
   esac
@@ -62,7 +70,7 @@ bench() {  # name count port tools...
     local t; t=$(printf '%s\n' ${times[$tool]} | sort -n | head -n1)
     line+=$(printf '  %s %.3f s' "$tool" "$t")
     [ "$tool" = engine ] && engine=$t
-    if [ "$tool" != engine ] && [ "$tool" != cp ] && { [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; }; then best=$t; fi
+    if [ "$tool" != engine ] && [ "$tool" != cp ] && [ "$tool" != curl-parallel+sync ] && { [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; }; then best=$t; fi
   done
   echo "$line  | engine / best peer $(printf '%.2f' "$(echo "$engine / $best" | bc -l)")"
 }
@@ -78,5 +86,5 @@ for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$wan") 2>/dev/null && brea
 peers=(engine curl curl-parallel wget2 aria2c)
 bench wansmall 400 "$wan" "${peers[@]}"
 bench wanlarge 2 "$wan" "${peers[@]}"
-bench small 2000 "$port" "${peers[@]}" cp
-bench large 8 "$port" "${peers[@]}" cp
+bench small 2000 "$port" "${peers[@]}" curl-parallel+sync cp
+bench large 8 "$port" "${peers[@]}" curl-parallel+sync cp

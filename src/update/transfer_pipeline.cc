@@ -6,6 +6,8 @@
 namespace {
 
 const char kPartSuffix[] = ".part";
+// Threads that flush downloaded files; the disk takes a few flushes at once.
+const int kFlushers = 2;
 
 bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -24,7 +26,7 @@ bool FlushToDisk(const char* path) {
 
 std::string PartPathOf(const std::string& localPath) { return localPath + kPartSuffix; }
 
-HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callback) {
+HRESULT Download(const char* url, const char* partPath, CCallback* callback) {
   DeleteUrlCacheEntry(url);
   callback->BeginTransfer(url);
   HRESULT result = URLDownloadToFileA(nullptr, url, partPath, 0, callback);
@@ -36,12 +38,22 @@ HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callb
                          !FileExists(partPath))) {
     result = INET_E_DOWNLOAD_FAILURE;
   }
+  if (result != S_OK) DeleteFileA(partPath);  // the installed file stays as it was
+  return result;
+}
+
+HRESULT MakeDurable(const char* partPath) {
+  if (FlushToDisk(partPath)) return S_OK;
+  DeleteFileA(partPath);
+  return INET_E_DOWNLOAD_FAILURE;
+}
+
+HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callback) {
+  HRESULT result = Download(url, partPath, callback);
   // On disk before it can take the installed file's name: System.ini, saved
   // after the version's last file, must never name a version whose files a
   // power cut could still empty.
-  if (result == S_OK && !FlushToDisk(partPath)) result = INET_E_DOWNLOAD_FAILURE;
-  if (result != S_OK) DeleteFileA(partPath);  // the installed file stays as it was
-  return result;
+  return result == S_OK ? MakeDurable(partPath) : result;
 }
 
 // The progress sink of one transfer: its own percentage and checks, and
@@ -72,7 +84,7 @@ class TransferPipeline::ProgressSink : public CCallback {
 };
 
 struct TransferPipeline::Transfer {
-  enum State { kWaiting, kRunning, kEnded, kInstalled };
+  enum State { kWaiting, kRunning, kFlushing, kEnded, kInstalled };
 
   File file;
   std::string partPath;
@@ -99,6 +111,7 @@ TransferPipeline::TransferPipeline(std::vector<File> files, int slots,
   int threads = slots_ < static_cast<int>(transfers_.size()) ? slots_
                                                              : static_cast<int>(transfers_.size());
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  for (int i = 0; i < kFlushers && threads > 0; ++i) threads_.emplace_back([this] { Flush(); });
 }
 
 TransferPipeline::~TransferPipeline() {
@@ -155,9 +168,33 @@ void TransferPipeline::Run() {
       // The worker logs the folders when the file's turn comes; the
       // transfer needs them now.
       MakeFolders(transfer.file.directory.c_str(), false);
-      result = DownloadAndFlush(transfer.file.url.c_str(), transfer.partPath.c_str(),
-                                transfer.sink.get());
+      result = Download(transfer.file.url.c_str(), transfer.partPath.c_str(),
+                        transfer.sink.get());
     }
+    hold.lock();
+    transfer.result = result;
+    if (result == S_OK) {
+      // The slot takes the next file while a flusher makes this one durable.
+      transfer.state = Transfer::kFlushing;
+      flushes_.push_back(&transfer);
+    } else {
+      transfer.state = Transfer::kEnded;
+    }
+    changed_.notify_all();
+  }
+}
+
+// Makes downloaded files durable, apart from the transfers, so that a
+// slot's next request does not wait for the disk.
+void TransferPipeline::Flush() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [this] { return !flushes_.empty() || closing_; });
+    if (flushes_.empty()) return;  // closing, and nothing left to flush
+    Transfer& transfer = *flushes_.front();
+    flushes_.pop_front();
+    hold.unlock();
+    HRESULT result = MakeDurable(transfer.partPath.c_str());
     hold.lock();
     transfer.result = result;
     transfer.state = Transfer::kEnded;

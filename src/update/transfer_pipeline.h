@@ -1,8 +1,9 @@
 // The read-ahead of the update worker: the files of an update are
 // downloaded up to kTransfersInFlight at once, each on a thread of its own
-// (with its own kept-alive connection) and into a temporary of its own, and
-// made durable there, while the worker walks them in manifest order, logs
-// each one, and moves each into place once it is its turn.
+// (with its own kept-alive connection) and into a temporary of its own; a
+// flusher makes each durable there while its slot takes the next file. The
+// worker walks them in manifest order, logs each one, and moves each into
+// place once it is its turn.
 //
 // A transfer may start once the worker has come within kTransfersInFlight
 // files of it, so with one slot nothing is read ahead at all. Two files of
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,10 +28,14 @@
 // How many transfers may be in flight at once; 1 is the plain walk.
 const int kTransfersInFlight = 16;
 
-// Downloads url into the temporary partPath and makes it durable there.
-// S_OK only when the complete resource arrived with a status below 300 and
-// reached the disk; otherwise the temporary is gone and the result says why
-// (INET_E_DOWNLOAD_FAILURE where urlmon called a failure a success).
+// Downloads url into the temporary partPath. S_OK only when the complete
+// resource arrived with a status below 300; otherwise the temporary is gone
+// and the result says why (INET_E_DOWNLOAD_FAILURE where urlmon called a
+// failure a success).
+HRESULT Download(const char* url, const char* partPath, CCallback* callback);
+// Makes the downloaded temporary durable; when that fails it is gone.
+HRESULT MakeDurable(const char* partPath);
+// Both in turn.
 HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callback);
 
 // The temporary a file is downloaded into: its local path and ".part".
@@ -68,6 +74,7 @@ class TransferPipeline {
   class ProgressSink;
 
   void Run();
+  void Flush();
   // The next file a free thread may start, or -1. Under lock_.
   int NextStartable() const;
   void CancelAll();
@@ -81,6 +88,7 @@ class TransferPipeline {
   std::mutex lock_;
   std::condition_variable changed_;
   bool closing_ = false;
+  std::deque<Transfer*> flushes_;  // downloaded, not yet durable
   std::vector<std::thread> threads_;
 };
 
