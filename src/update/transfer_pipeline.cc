@@ -120,7 +120,8 @@ TransferPipeline::~TransferPipeline() {
     std::lock_guard<std::mutex> hold(lock_);
     closing_ = true;
   }
-  changed_.notify_all();
+  startable_.notify_all();
+  flushable_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   // What arrived for a file that was never moved into place goes with it.
   for (const auto& transfer : transfers_) {
@@ -156,7 +157,7 @@ int TransferPipeline::NextStartable() const {
 void TransferPipeline::Run() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    changed_.wait(hold, [this] { return closing_ || NextStartable() >= 0; });
+    startable_.wait(hold, [this] { return closing_ || NextStartable() >= 0; });
     if (closing_) return;
     Transfer& transfer = *transfers_[static_cast<size_t>(NextStartable())];
     transfer.state = Transfer::kRunning;
@@ -177,10 +178,11 @@ void TransferPipeline::Run() {
       // The slot takes the next file while a flusher makes this one durable.
       transfer.state = Transfer::kFlushing;
       flushes_.push_back(&transfer);
+      flushable_.notify_one();
     } else {
       transfer.state = Transfer::kEnded;
+      ended_.notify_all();
     }
-    changed_.notify_all();
   }
 }
 
@@ -189,7 +191,7 @@ void TransferPipeline::Run() {
 void TransferPipeline::Flush() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    changed_.wait(hold, [this] { return !flushes_.empty() || closing_; });
+    flushable_.wait(hold, [this] { return !flushes_.empty() || closing_; });
     if (flushes_.empty()) return;  // closing, and nothing left to flush
     Transfer& transfer = *flushes_.front();
     flushes_.pop_front();
@@ -198,7 +200,7 @@ void TransferPipeline::Flush() {
     hold.lock();
     transfer.result = result;
     transfer.state = Transfer::kEnded;
-    changed_.notify_all();
+    ended_.notify_all();
   }
 }
 
@@ -214,13 +216,13 @@ void TransferPipeline::MakeCurrent(size_t index) {
                             std::memory_order_relaxed);
     }
   }
-  changed_.notify_all();
+  startable_.notify_all();
 }
 
 HRESULT TransferPipeline::WaitFor(size_t index) {
   std::unique_lock<std::mutex> hold(lock_);
   Transfer& transfer = *transfers_[index];
-  changed_.wait(hold, [&transfer] { return transfer.state >= Transfer::kEnded; });
+  ended_.wait(hold, [&transfer] { return transfer.state >= Transfer::kEnded; });
   return transfer.result;
 }
 
@@ -233,5 +235,5 @@ void TransferPipeline::Installed(size_t index) {
     std::lock_guard<std::mutex> hold(lock_);
     transfers_[index]->state = Transfer::kInstalled;
   }
-  changed_.notify_all();
+  startable_.notify_all();  // a later file of the same path may start
 }

@@ -86,7 +86,10 @@ class TransferPipeline {
   std::atomic<int> current_{-1};
 
   std::mutex lock_;
-  std::condition_variable changed_;
+  // Each waits for its own news, so that a change wakes only who needs it:
+  std::condition_variable startable_;  // the transfer threads: a file may start
+  std::condition_variable flushable_;  // the flushers: a file was downloaded
+  std::condition_variable ended_;      // the worker: a file has ended
   bool closing_ = false;
   std::deque<Transfer*> flushes_;  // downloaded, not yet durable
   std::vector<std::thread> threads_;
