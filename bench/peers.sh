@@ -16,15 +16,11 @@ runs=${1:-2}
 for tool in wget2 aria2c bc; do
   command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install wget2 aria2 bc)"; exit 1; }
 done
-cmake --preset linux >/dev/null
-cmake --build --preset linux --target update_bench >/dev/null
-driver=$root/build/linux/bench/update_bench
-source "$root/tests/fixtures/nginx.sh"
-work=$(mktemp -d /tmp/orvanel-peers-XXXXXX)
-trap 'kill $proxy 2>/dev/null; nginx_stop; rm -rf "$work"' EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port=$(free_port) wan=$(free_port)
 source "$root/bench/sets.sh"
+bench_setup peers
+proxy=""
+trap 'kill $proxy 2>/dev/null; nginx_stop; rm -rf "$work"' EXIT
+port=$(free_port) wan=$(free_port)
 
 # Seconds a command takes.
 timed() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1 || echo "failed: $*" >&2; echo "$(date +%s.%N) - $s" | bc; }
@@ -80,8 +76,7 @@ make_set small 2000 4096
 make_set wansmall 400 16384
 make_set wanlarge 2 $((32 * 1024 * 1024))
 nginx_start "$work/server" "$port" >/dev/null
-python3 "$root/bench/wan_proxy.py" "$wan" "$port" 20 12500000 & proxy=$!
-for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$wan") 2>/dev/null && break; sleep 0.1; done
+start_wan_proxy "$wan" "$port"
 
 peers=(engine curl curl-parallel wget2 aria2c)
 bench wansmall 400 "$wan" "${peers[@]}"

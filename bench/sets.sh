@@ -1,5 +1,27 @@
-# Sourced by the benchmarks: file sets published as the launcher reads them,
-# under $work/server/NAME/updates.
+# Sourced by the benchmarks (after setting $root): their set-up, and file
+# sets published as the launcher reads them, under $work/server/NAME/updates.
+
+# The engine's driver built ($driver), nginx's helpers, a scratch folder
+# ($work) named after the benchmark.
+bench_setup() {  # name
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux --target update_bench >/dev/null
+  driver=$root/build/linux/bench/update_bench
+  source "$root/tests/fixtures/nginx.sh"
+  work=$(mktemp -d "/tmp/orvanel-$1-XXXXXX")
+}
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The wide-area link of bench/wan_proxy.py from LISTEN to TARGET (20 ms each
+# way, 12.5 MB/s), its pid in $proxy, once it accepts connections.
+start_wan_proxy() {  # listen target
+  python3 "$root/bench/wan_proxy.py" "$1" "$2" 20 12500000 & proxy=$!
+  for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done
+  echo "the proxy did not start on port $1" >&2
+  return 1
+}
+
 # A version holds at most 200 files, so the files are spread over versions
 # 2.0.0.1, 2.0.0.2, ... of up to 200 each; file i lives in version_of i.
 version_of() { echo "2.0.0.$(( ($1 - 1) / 200 + 1 ))"; }

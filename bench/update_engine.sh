@@ -9,15 +9,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
-cmake --preset linux >/dev/null
-cmake --build --preset linux --target update_bench >/dev/null
-driver=$root/build/linux/bench/update_bench
-source "$root/tests/fixtures/nginx.sh"
-work=$(mktemp -d /tmp/orvanel-bench-XXXXXX)
-trap 'nginx_stop; rm -rf "$work"' EXIT
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-
 source "$root/bench/sets.sh"
+bench_setup bench
+trap 'nginx_stop; rm -rf "$work"' EXIT
+port=$(free_port)
 
 best() { sort -n | head -n1; }
 

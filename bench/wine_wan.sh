@@ -11,17 +11,14 @@ runs=${1:-2}
 exe=$root/build/windows/src/orvanel-launcher-e2e.exe
 probe=$root/build/windows/tests/wine/probe.exe
 [ -f "$exe" ] || { echo "build the windows preset first"; exit 1; }
-cmake --build --preset linux --target update_bench >/dev/null
-driver=$root/build/linux/bench/update_bench
-source "$root/tests/fixtures/nginx.sh"
-work=$(mktemp -d /tmp/orvanel-winewan-XXXXXX)
-trap 'kill $proxy 2>/dev/null; nginx_stop; rm -rf "$work"' EXIT
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 source "$root/bench/sets.sh"
+bench_setup winewan
+proxy=""
+trap 'kill $proxy 2>/dev/null; nginx_stop; rm -rf "$work"' EXIT
+port=$(free_port)
 make_set wansmall 400 16384
 nginx_start "$work/server/wansmall" "$port" >/dev/null
-python3 "$root/bench/wan_proxy.py" 18089 "$port" 20 12500000 & proxy=$!
-sleep 0.5
+start_wan_proxy 18089 "$port"
 
 now() { date +%s.%N; }
 for _ in $(seq 1 "$runs"); do

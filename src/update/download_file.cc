@@ -22,7 +22,6 @@ const char kManifestPath[] = "temp\\patch.ini";
 const size_t kUrlSize = 2084;   // the longest URL urlmon takes
 const size_t kPathSize = 1024;
 
-
 // "%s/%d.%d.%d.%d/%s.ini": the base URL, the version, the encoded name.
 void UrlOf(const Version& version, const FileEntry& entry, char* url, size_t size) {
   const int16_t* n = version.numbers;
@@ -194,20 +193,15 @@ HRESULT CDownloadFile::DownloadUpdates() {
       filesDone.fetch_add(1, std::memory_order_release);
       currentName.Set(entry.name);
 
-      char url[kUrlSize];
-      UrlOf(record.version, entry, url, sizeof url);
-      LogMessage(url);
-      char localPath[kPathSize];
-      LocalPathOf(entry, localPath, sizeof localPath);
-      LogMessage(localPath);
+      const TransferPipeline::File& file = pipeline.FileAt(index);
+      LogMessage(file.url.c_str());
+      LogMessage(file.localPath.c_str());
       MakeFolders(entry.directory, true);
 
       pipeline.MakeCurrent(index);
       HRESULT result = pipeline.WaitFor(index);
-      const char* partPath = pipeline.PartPath(index).c_str();
-      if (result == S_OK && !MoveFileExA(partPath, localPath, MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileA(partPath);  // the installed file stays as it was
-        result = INET_E_DOWNLOAD_FAILURE;
+      if (result == S_OK) {
+        result = MoveIntoPlace(pipeline.PartPath(index).c_str(), file.localPath.c_str());
       }
       if (result != S_OK) {
         // The pipeline's end cancels what runs ahead and removes its files.
@@ -227,9 +221,5 @@ HRESULT CDownloadFile::DownloadUpdates() {
 HRESULT CDownloadFile::Transfer(const char* url, const char* localPath) {
   std::string partPath = PartPathOf(localPath);
   HRESULT result = DownloadAndFlush(url, partPath.c_str(), &callback);
-  if (result == S_OK && !MoveFileExA(partPath.c_str(), localPath, MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileA(partPath.c_str());  // the installed file stays as it was
-    result = INET_E_DOWNLOAD_FAILURE;
-  }
-  return result;
+  return result == S_OK ? MoveIntoPlace(partPath.c_str(), localPath) : result;
 }

@@ -56,6 +56,12 @@ HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callb
   return result == S_OK ? MakeDurable(partPath) : result;
 }
 
+HRESULT MoveIntoPlace(const char* partPath, const char* localPath) {
+  if (MoveFileExA(partPath, localPath, MOVEFILE_REPLACE_EXISTING)) return S_OK;
+  DeleteFileA(partPath);
+  return INET_E_DOWNLOAD_FAILURE;
+}
+
 // The progress sink of one transfer: its own percentage and checks, and
 // while its file is the worker's current one, the screen's percentage too.
 class TransferPipeline::ProgressSink : public CCallback {
@@ -224,6 +230,10 @@ HRESULT TransferPipeline::WaitFor(size_t index) {
   Transfer& transfer = *transfers_[index];
   ended_.wait(hold, [&transfer] { return transfer.state >= Transfer::kEnded; });
   return transfer.result;
+}
+
+const TransferPipeline::File& TransferPipeline::FileAt(size_t index) const {
+  return transfers_[index]->file;
 }
 
 const std::string& TransferPipeline::PartPath(size_t index) const {

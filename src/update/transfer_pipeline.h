@@ -37,6 +37,9 @@ HRESULT Download(const char* url, const char* partPath, CCallback* callback);
 HRESULT MakeDurable(const char* partPath);
 // Both in turn.
 HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callback);
+// Moves the durable temporary over the installed file; when that fails the
+// temporary is gone and the installed file stays as it was.
+HRESULT MoveIntoPlace(const char* partPath, const char* localPath);
 
 // The temporary a file is downloaded into: its local path and ".part".
 std::string PartPathOf(const std::string& localPath);
@@ -64,6 +67,7 @@ class TransferPipeline {
   // Blocks until file index has ended; its result, and on S_OK its
   // temporary stands whole and durable at PartPath(index).
   HRESULT WaitFor(size_t index);
+  const File& FileAt(size_t index) const;
   const std::string& PartPath(size_t index) const;
   // The worker has moved file index into place: a later file of the same
   // local path may start.
