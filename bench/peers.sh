@@ -45,6 +45,11 @@ run_tool() {  # tool name count port
       # The engine makes every file durable before it takes its name; curl
       # leaves them in the page cache: the same with one flush after it.
       timed sh -c "$manifest && curl -s --parallel --parallel-max 16 -K $work/curl.cfg && sync -f $out/data" ;;
+    curl-parallel+fsync)
+      # ... and with the engine's own durability, every file flushed on its
+      # own, sixteen at a time: the disk's floor for what the engine does.
+      timed sh -c "$manifest && curl -s --parallel --parallel-max 16 -K $work/curl.cfg && \
+        find $out/data -type f | xargs -P 16 -n 64 sync" ;;
     wget2)
       timed sh -c "$manifest && wget2 -q --max-threads=16 -nd -P $out/data -i $work/urls" ;;
     aria2c)
@@ -61,14 +66,18 @@ bench() {  # name count port tools...
   for _ in $(seq 1 "$runs"); do
     for tool in "$@"; do times[$tool]+="$(run_tool "$tool" "$name" "$count" "$at") "; done
   done
-  local line="$name:" best="" engine
+  local line="$name:" best="" engine floor=""
   for tool in "$@"; do
     local t; t=$(printf '%s\n' ${times[$tool]} | sort -n | head -n1)
     line+=$(printf '  %s %.3f s' "$tool" "$t")
     [ "$tool" = engine ] && engine=$t
-    if [ "$tool" != engine ] && [ "$tool" != cp ] && [ "$tool" != curl-parallel+sync ] && { [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; }; then best=$t; fi
+    [ "$tool" = curl-parallel+fsync ] && floor=$t
+    case $tool in engine | cp | curl-parallel+*) continue ;; esac
+    if { [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; }; then best=$t; fi
   done
-  echo "$line  | engine / best peer $(printf '%.2f' "$(echo "$engine / $best" | bc -l)")"
+  line+="  | engine / best peer $(printf '%.2f' "$(echo "$engine / $best" | bc -l)")"
+  [ -n "$floor" ] && line+=", engine / curl-parallel+fsync $(printf '%.2f' "$(echo "$engine / $floor" | bc -l)")"
+  echo "$line"
 }
 
 make_set large 8 $((128 * 1024 * 1024))
@@ -81,5 +90,5 @@ start_wan_proxy "$wan" "$port"
 peers=(engine curl curl-parallel wget2 aria2c)
 bench wansmall 400 "$wan" "${peers[@]}"
 bench wanlarge 2 "$wan" "${peers[@]}"
-bench small 2000 "$port" "${peers[@]}" curl-parallel+sync cp
-bench large 8 "$port" "${peers[@]}" curl-parallel+sync cp
+bench small 2000 "$port" "${peers[@]}" curl-parallel+sync curl-parallel+fsync cp
+bench large 8 "$port" "${peers[@]}" curl-parallel+sync curl-parallel+fsync cp

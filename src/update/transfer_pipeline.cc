@@ -6,8 +6,10 @@
 namespace {
 
 const char kPartSuffix[] = ".part";
-// Threads that flush downloaded files; the disk takes a few flushes at once.
-const int kFlushers = 2;
+// Threads that flush downloaded files. A disk's flush is mostly waiting for
+// the device, and the device takes many at once: 2,000 small files flush in
+// 0.85 s from two threads and 0.70 s from sixteen (bench/flush_floor.py).
+const int kFlushers = 16;
 
 bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -95,6 +97,7 @@ struct TransferPipeline::Transfer {
   File file;
   std::string partPath;
   int blockedBy = -1;  // the earlier file of the same local path, or -1
+  bool blocksLater = false;  // a later file of the same local path waits for it
   State state = kWaiting;
   HRESULT result = S_OK;
   std::unique_ptr<ProgressSink> sink;
@@ -109,7 +112,10 @@ TransferPipeline::TransferPipeline(std::vector<File> files, int slots,
     transfer->file = std::move(files[i]);
     transfer->partPath = PartPathOf(transfer->file.localPath);
     auto earlier = lastOfPath.find(transfer->file.localPath);
-    if (earlier != lastOfPath.end()) transfer->blockedBy = earlier->second;
+    if (earlier != lastOfPath.end()) {
+      transfer->blockedBy = earlier->second;
+      transfers_[static_cast<size_t>(earlier->second)]->blocksLater = true;
+    }
     lastOfPath[transfer->file.localPath] = static_cast<int>(i);
     transfer->sink = std::make_unique<ProgressSink>(this, static_cast<int>(i), stopping_);
     transfers_.push_back(std::move(transfer));
@@ -167,6 +173,9 @@ void TransferPipeline::Run() {
     if (closing_) return;
     Transfer& transfer = *transfers_[static_cast<size_t>(NextStartable())];
     transfer.state = Transfer::kRunning;
+    // News wakes one thread at a time; when there is more to start than
+    // this file, it passes the news on.
+    if (NextStartable() >= 0) startable_.notify_one();
     hold.unlock();
     HRESULT result = E_ABORT;
     bool stop = transfer.sink->cancelled.load(std::memory_order_acquire) ||
@@ -222,7 +231,7 @@ void TransferPipeline::MakeCurrent(size_t index) {
                             std::memory_order_relaxed);
     }
   }
-  startable_.notify_all();
+  startable_.notify_one();
 }
 
 HRESULT TransferPipeline::WaitFor(size_t index) {
@@ -241,9 +250,11 @@ const std::string& TransferPipeline::PartPath(size_t index) const {
 }
 
 void TransferPipeline::Installed(size_t index) {
+  bool unblocks;
   {
     std::lock_guard<std::mutex> hold(lock_);
     transfers_[index]->state = Transfer::kInstalled;
+    unblocks = transfers_[index]->blocksLater;
   }
-  startable_.notify_all();  // a later file of the same path may start
+  if (unblocks) startable_.notify_one();  // the later file of the same path may start
 }

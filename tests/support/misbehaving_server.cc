@@ -9,7 +9,11 @@
 MisbehavingServer::MisbehavingServer() : server_(std::make_unique<httplib::Server>()) {}
 
 MisbehavingServer::~MisbehavingServer() {
-  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  gateMoved_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -71,7 +75,14 @@ bool MisbehavingServer::Start() {
   });
   server_->Get(R"(/count/.*)", [this](const Request&, Response& res) {
     int now = ++inFlight_;
-    for (int seen = maxInFlight_.load(); now > seen && !maxInFlight_.compare_exchange_weak(seen, now);) {
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (now > maxInFlight_) maxInFlight_ = now;
+      gateMoved_.notify_all();
+      if (!gateMoved_.wait_for(hold, std::chrono::seconds(5),
+                               [this] { return maxInFlight_ >= countGate_ || stopping_; })) {
+        gateTimedOut_ = true;
+      }
     }
     res.set_content_provider(20 * 1024, "application/octet-stream",
                              [this](size_t offset, size_t, DataSink& sink) {

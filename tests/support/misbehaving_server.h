@@ -8,12 +8,15 @@
 //   /away/SCHEME   a 302 to SCHEME://127.0.0.1/x
 //   /agent         the request's User-Agent as the body
 //   /count/NAME    20 KiB in four steps 10 ms apart, counting how many such
-//                  requests are in flight at once (MaxInFlight)
+//                  requests are in flight at once (MaxInFlight); with
+//                  HoldCountUntil(N), each waits (5 s at most, else
+//                  GateTimedOut) until N have been in flight together
 //   anything else  served from the files given with Serve
 #ifndef ORVANEL_TESTS_SUPPORT_MISBEHAVING_SERVER_H_
 #define ORVANEL_TESTS_SUPPORT_MISBEHAVING_SERVER_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +37,8 @@ class MisbehavingServer {
   void Serve(const std::string& path, const std::string& body);
   // The most /count/ requests that were in flight at once.
   int MaxInFlight() const { return maxInFlight_.load(); }
+  void HoldCountUntil(int inFlight) { countGate_ = inFlight; }
+  bool GateTimedOut() const { return gateTimedOut_.load(); }
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -42,6 +47,9 @@ class MisbehavingServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> inFlight_{0};
   std::atomic<int> maxInFlight_{0};
+  std::atomic<int> countGate_{0};
+  std::atomic<bool> gateTimedOut_{false};
+  std::condition_variable gateMoved_;
   std::mutex lock_;
   std::map<std::string, std::string> files_;
 };

@@ -48,10 +48,11 @@ class PipelineTest : public ::testing::Test {
   MisbehavingServer faulty_;
 };
 
-// At the server, never more requests at once than the launcher has slots,
-// and more than one: the files come ahead of the walk.
+// At the server, every slot is used (the server holds each answer until K requests have
+// come together), and never more.
 TEST_F(PipelineTest, NeverMoreThanItsSlotsInFlight) {
   faulty_.Serve("/updates/patch.ini", Manifest(40));
+  faulty_.HoldCountUntil(kTransfersInFlight);
   RedirectingUrlmon urlmon;
   urlmon.Add(Url("1.0.0.7/"), faulty_.BaseUrl() + "/count/");
   urlmon.Add(kUpdateBaseUrl, faulty_.BaseUrl() + "/updates");
@@ -59,10 +60,8 @@ TEST_F(PipelineTest, NeverMoreThanItsSlotsInFlight) {
   auto d = RunWorker(V(1, 0, 0, 6));
   EXPECT_EQ(d->upToDate.load(), 1);
   EXPECT_EQ(ReadFile("got/f40.dat"), std::string(20 * 1024, 'c'));
-  EXPECT_LE(faulty_.MaxInFlight(), kTransfersInFlight);
-  if (kTransfersInFlight > 1) {
-    EXPECT_GE(faulty_.MaxInFlight(), 2) << "nothing was read ahead";
-  }
+  EXPECT_EQ(faulty_.MaxInFlight(), kTransfersInFlight);
+  EXPECT_FALSE(faulty_.GateTimedOut()) << "the slots did not all start at once";
   EXPECT_EQ(Temporaries(), 0);
 }
 
