@@ -63,6 +63,19 @@ HANDLE PosixKernel::CreateFile(const char* path, DWORD access, DWORD disposition
   return static_cast<KernelObject*>(new FileObject(fd));
 }
 
+BOOL PosixKernel::ReadFile(HANDLE file, void* data, DWORD size, DWORD* read) {
+  FileObject* object = AsFile(file);
+  if (read != nullptr) *read = 0;
+  if (object == nullptr) return FALSE;
+  for (;;) {
+    ssize_t n = ::read(object->fd(), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FailWithErrno();
+    if (read != nullptr) *read = static_cast<DWORD>(n);
+    return TRUE;
+  }
+}
+
 BOOL PosixKernel::WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
   FileObject* object = AsFile(file);
   if (written != nullptr) *written = 0;
@@ -177,6 +190,10 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
   return KernelApi::Current()->GetFileSize(file, sizeHigh);
+}
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read, void*) {
+  return KernelApi::Current()->ReadFile(file, data, size, read);
 }
 
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, void*) {

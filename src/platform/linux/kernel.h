@@ -27,6 +27,7 @@
 #define GENERIC_WRITE 0x40000000u
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
+#define FILE_SHARE_READ 0x1
 #define FILE_ATTRIBUTE_NORMAL 0x80
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 #define INVALID_FILE_ATTRIBUTES ((DWORD)0xFFFFFFFF)
@@ -73,6 +74,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode,
                           SECURITY_ATTRIBUTES* attributes, DWORD disposition,
                           DWORD flags, HANDLE templateFile);
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read, void* overlapped);
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                       void* overlapped);
 BOOL WINAPI FlushFileBuffers(HANDLE file);
@@ -112,6 +114,7 @@ class KernelApi : public Backend<KernelApi> {
 
   virtual HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) = 0;
   virtual DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) = 0;
+  virtual BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read) = 0;
   virtual BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) = 0;
   virtual BOOL FlushFileBuffers(HANDLE file) = 0;
   virtual DWORD GetFinalPathNameByHandle(HANDLE file, char* path, DWORD size) = 0;
@@ -144,6 +147,9 @@ class KernelApiWrapper : public KernelApi {
   }
   DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) override {
     return target_->GetFileSize(file, sizeHigh);
+  }
+  BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read) override {
+    return target_->ReadFile(file, data, size, read);
   }
   BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override {
     return target_->WriteFile(file, data, size, written);

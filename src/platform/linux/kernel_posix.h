@@ -43,6 +43,7 @@ class PosixKernel : public KernelApi {
   void Sleep(DWORD milliseconds) override;
   HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) override;
   DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) override;
+  BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read) override;
   BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override;
   BOOL FlushFileBuffers(HANDLE file) override;
   DWORD GetFinalPathNameByHandle(HANDLE file, char* path, DWORD size) override;
