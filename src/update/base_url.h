@@ -4,5 +4,8 @@
 #define ORVANEL_UPDATE_BASE_URL_H_
 
 extern const char kUpdateBaseUrl[];
+// The publisher's minisign public keys, ';'-separated, fixed with the base
+// URL (-DORVANEL_UPDATE_PUBLIC_KEYS=...); empty: updates are not signed.
+extern const char kUpdatePublicKeys[];
 
 #endif  // ORVANEL_UPDATE_BASE_URL_H_

@@ -12,6 +12,7 @@
 #include "config/version.h"
 #include "shell/log.h"
 #include "update/base_url.h"
+#include "update/signed_update.h"
 #include "update/transfer_pipeline.h"
 
 namespace {
@@ -31,8 +32,9 @@ void UrlOf(const Version& version, const FileEntry& entry, char* url, size_t siz
 }
 
 // The files of every retained version, in manifest order, as the read-ahead
-// fetches them.
-std::vector<TransferPipeline::File> FilesToFetch(const CDownloadFile& download) {
+// fetches them; with a signed index, each with the line it must match.
+std::vector<TransferPipeline::File> FilesToFetch(const CDownloadFile& download,
+                                                 const FileIndex* index) {
   std::vector<TransferPipeline::File> files;
   for (int v = 0; v < download.versionCount; ++v) {
     const VersionRecord& record = download.records[v];
@@ -42,7 +44,14 @@ std::vector<TransferPipeline::File> FilesToFetch(const CDownloadFile& download) 
       UrlOf(record.version, entry, url, sizeof url);
       char localPath[kPathSize];
       LocalPathOf(entry, localPath, sizeof localPath);
-      files.push_back({url, localPath, entry.directory});
+      TransferPipeline::File file{url, localPath, entry.directory};
+      if (index != nullptr) {
+        auto listed = index->find(IndexPathOf(record.version, entry));
+        file.checked = true;
+        file.listed = listed != index->end();
+        if (file.listed) file.expected = listed->second;
+      }
+      files.push_back(file);
     }
   }
   return files;
@@ -91,7 +100,7 @@ void EncodeUrlName(const char* name, char* out, size_t size) {
   if (size > 0) out[used < size ? used : size - 1] = '\0';
 }
 
-CDownloadFile::CDownloadFile()
+CDownloadFile::CDownloadFile(const char* publicKeys)
     : updating(0),
       upToDate(0),
       workerEnded(0),
@@ -100,6 +109,7 @@ CDownloadFile::CDownloadFile()
       versionCount(0),
       filesDone(0),
       filesTotal(0),
+      publicKeys(publicKeys),
       stopping(false),
       finished(false) {
   for (VersionRecord& record : records) record.fileCount = 0;
@@ -153,6 +163,14 @@ bool CDownloadFile::FetchManifest(const char* url) {
   LogMessage(localPath);
   MakeFolders(kTempFolder, false);
   HRESULT result = Transfer(url, localPath);
+  if (result == S_OK && !publicKeys.empty() &&
+      !VerifySignedIndex(kUpdateBaseUrl, publicKeys.c_str(), localPath, &callback, &signedIndex)) {
+    // Nothing of an update the publisher did not sign is read, let alone
+    // installed.
+    LogMessage("(!) Update signature check failed.");
+    DeleteFileA(localPath);
+    result = INET_E_DOWNLOAD_FAILURE;
+  }
   LogMessage(DownloadResultLine(result));
   return result == S_OK;
 }
@@ -183,7 +201,8 @@ void CDownloadFile::ParseManifest() {
 // The walk is the plain one, file by file in manifest order with the same
 // lines; only the transfers run ahead of it (transfer_pipeline.h).
 HRESULT CDownloadFile::DownloadUpdates() {
-  TransferPipeline pipeline(FilesToFetch(*this), kTransfersInFlight, &stopping, &callback);
+  TransferPipeline pipeline(FilesToFetch(*this, publicKeys.empty() ? nullptr : &signedIndex),
+                            kTransfersInFlight, &stopping, &callback);
   size_t index = 0;
   for (int v = 0; v < versionCount; ++v) {
     VersionRecord& record = records[v];
@@ -204,6 +223,9 @@ HRESULT CDownloadFile::DownloadUpdates() {
         result = MoveIntoPlace(pipeline.PartPath(index).c_str(), file.localPath.c_str());
       }
       if (result != S_OK) {
+        if (pipeline.IntegrityFailed(index)) {
+          LogFormatted("(!) Integrity check failed: %s", file.localPath.c_str());
+        }
         // The pipeline's end cancels what runs ahead and removes its files.
         LogMessage(DownloadResultLine(result));
         return result;

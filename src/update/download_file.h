@@ -20,6 +20,8 @@
 #include "config/version.h"
 #include "platform/win32.h"
 #include "platform/winthread.h"
+#include "update/base_url.h"
+#include "update/file_index.h"
 #include "update/manifest.h"
 #include "update/published_name.h"
 
@@ -81,8 +83,9 @@ bool RedirectAllowed(bool secure, LPCWSTR url);
 
 class CDownloadFile : public CWinThread {
  public:
-  // Starts the worker at once; returns while it runs.
-  CDownloadFile();
+  // Starts the worker at once; returns while it runs. publicKeys: the
+  // publisher's keys, ';'-separated; with none, updates are not signed.
+  explicit CDownloadFile(const char* publicKeys = kUpdatePublicKeys);
   // Asks a transfer under way to abort and waits for the worker to end
   // before the storage goes.
   ~CDownloadFile() override;
@@ -115,6 +118,8 @@ class CDownloadFile : public CWinThread {
 
   void Finish();
 
+  const std::string publicKeys;
+  FileIndex signedIndex;  // with keys: what the publisher signed
   std::atomic<bool> stopping;
   std::mutex finishLock;
   std::condition_variable finishSignal;

@@ -91,6 +91,25 @@ std::string IndexLine(const std::string& path, const IndexEntry& entry) {
   return HexOf(entry.sha256) + " " + std::to_string(entry.size) + " " + path + "\n";
 }
 
+bool ReadWholeFile(const char* path, uint64_t limit, std::string* bytes) {
+  bytes->clear();
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char buffer[64 * 1024];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got > 0) {
+    if (bytes->size() + got > limit) {
+      ok = false;
+      break;
+    }
+    bytes->append(buffer, got);
+  }
+  CloseHandle(file);
+  return ok;
+}
+
 bool HashFile(const char* path, IndexEntry* entry) {
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -28,6 +28,9 @@ bool ParseFileIndex(const std::string& text, FileIndex* index, int* badLine);
 std::string IndexLine(const std::string& path, const IndexEntry& entry);
 std::string HexOf(const Sha256Digest& digest);
 
+// The whole of a file of at most limit bytes, read through the file calls.
+bool ReadWholeFile(const char* path, uint64_t limit, std::string* bytes);
+
 // The size and SHA-256 of a file on disk, read through the file calls;
 // false when it cannot be read.
 bool HashFile(const char* path, IndexEntry* entry);

@@ -75,6 +75,12 @@ class TransferPipeline::ProgressSink : public CCallback {
                                        LPCWSTR statusText) override {
     HRESULT result = CCallback::OnProgress(progress, progressMax, statusCode, statusText);
     reported.store(true, std::memory_order_release);
+    // An endless or oversized body ends as soon as it passes its size.
+    bool data = statusCode == BINDSTATUS_DOWNLOADINGDATA || statusCode == BINDSTATUS_ENDDOWNLOADDATA;
+    if (data && progress > limit) {
+      oversized.store(true, std::memory_order_release);
+      return E_ABORT;
+    }
     if (pipeline_->current_.load(std::memory_order_acquire) == index_) {
       pipeline_->shown_->percent.store(percent.load(std::memory_order_relaxed),
                                        std::memory_order_relaxed);
@@ -85,6 +91,8 @@ class TransferPipeline::ProgressSink : public CCallback {
 
   std::atomic<bool> cancelled{false};
   std::atomic<bool> reported{false};
+  std::atomic<bool> oversized{false};
+  uint64_t limit = UINT64_MAX;  // the most bytes the body may have; set before the transfer
 
  private:
   TransferPipeline* pipeline_;
@@ -100,6 +108,7 @@ struct TransferPipeline::Transfer {
   bool blocksLater = false;  // a later file of the same local path waits for it
   State state = kWaiting;
   HRESULT result = S_OK;
+  bool integrityFailed = false;
   std::unique_ptr<ProgressSink> sink;
 };
 
@@ -184,8 +193,7 @@ void TransferPipeline::Run() {
       // The worker logs the folders when the file's turn comes; the
       // transfer needs them now.
       MakeFolders(transfer.file.directory.c_str(), false);
-      result = Download(transfer.file.url.c_str(), transfer.partPath.c_str(),
-                        transfer.sink.get());
+      result = Fetch(&transfer);
     }
     hold.lock();
     transfer.result = result;
@@ -199,6 +207,30 @@ void TransferPipeline::Run() {
       ended_.notify_all();
     }
   }
+}
+
+HRESULT TransferPipeline::Fetch(Transfer* transfer) {
+  const File& file = transfer->file;
+  if (file.checked && !file.listed) {
+    transfer->integrityFailed = true;
+    return INET_E_DOWNLOAD_FAILURE;
+  }
+  if (file.checked) transfer->sink->limit = file.expected.size;
+  HRESULT result = Download(file.url.c_str(), transfer->partPath.c_str(), transfer->sink.get());
+  if (!file.checked) return result;
+  if (transfer->sink->oversized.load(std::memory_order_acquire)) {
+    transfer->integrityFailed = true;  // Download has removed what arrived
+    return INET_E_DOWNLOAD_FAILURE;
+  }
+  if (result != S_OK) return result;
+  IndexEntry arrived;
+  if (!HashFile(transfer->partPath.c_str(), &arrived) || arrived.size != file.expected.size ||
+      arrived.sha256 != file.expected.sha256) {
+    transfer->integrityFailed = true;
+    DeleteFileA(transfer->partPath.c_str());
+    return INET_E_DOWNLOAD_FAILURE;
+  }
+  return S_OK;
 }
 
 // Makes downloaded files durable, apart from the transfers, so that a
@@ -243,6 +275,11 @@ HRESULT TransferPipeline::WaitFor(size_t index) {
 
 const TransferPipeline::File& TransferPipeline::FileAt(size_t index) const {
   return transfers_[index]->file;
+}
+
+bool TransferPipeline::IntegrityFailed(size_t index) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return transfers_[index]->integrityFailed;
 }
 
 const std::string& TransferPipeline::PartPath(size_t index) const {

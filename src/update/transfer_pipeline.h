@@ -24,6 +24,7 @@
 
 #include "platform/win32.h"
 #include "update/download_file.h"
+#include "update/file_index.h"
 
 // How many transfers may be in flight at once; 1 is the plain walk.
 const int kTransfersInFlight = 16;
@@ -50,6 +51,12 @@ class TransferPipeline {
     std::string url;
     std::string localPath;
     std::string directory;  // made (silently) before the transfer
+    // Signed updates: the file must arrive with the size and SHA-256 of
+    // its line in the index; a file the index does not list (listed false)
+    // is not fetched at all.
+    bool checked = false;
+    bool listed = false;
+    IndexEntry expected{};
   };
 
   // Starts the threads; transfers begin as the worker's walk allows.
@@ -68,6 +75,8 @@ class TransferPipeline {
   // temporary stands whole and durable at PartPath(index).
   HRESULT WaitFor(size_t index);
   const File& FileAt(size_t index) const;
+  // After WaitFor: the file failed because it is not what the index says.
+  bool IntegrityFailed(size_t index);
   const std::string& PartPath(size_t index) const;
   // The worker has moved file index into place: a later file of the same
   // local path may start.
@@ -78,6 +87,8 @@ class TransferPipeline {
   class ProgressSink;
 
   void Run();
+  // The transfer of one file, checked against the index when it must be.
+  HRESULT Fetch(Transfer* transfer);
   void Flush();
   // The next file a free thread may start, or -1. Under lock_.
   int NextStartable() const;

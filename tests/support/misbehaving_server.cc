@@ -63,6 +63,13 @@ bool MisbehavingServer::Start() {
                                return true;
                              });
   });
+  server_->Get(R"(/endless/.*)", [this](const Request&, Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [this](size_t, DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::string part(1024, 'e');
+      return !stopping_ && sink.write(part.data(), part.size());
+    });
+  });
   server_->Get(R"(/moved/(.*))", [](const Request& req, Response& res) {
     res.status = 301;
     res.set_header("Location", "/" + req.matches[1].str());

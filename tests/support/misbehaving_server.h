@@ -4,6 +4,7 @@
 //   /status/CODE   answers with that status and a short error page
 //   /stall/NAME    sends 10 bytes, then nothing for 30 s
 //   /slow/NAME     sends 100 KiB in 1 KiB steps, 20 ms apart
+//   /endless/NAME  a chunked body that never ends, 1 KiB a millisecond
 //   /moved/PATH    a 301 to /PATH whose own page is 500 bytes long
 //   /away/SCHEME   a 302 to SCHEME://127.0.0.1/x
 //   /agent         the request's User-Agent as the body

@@ -22,9 +22,11 @@ inline std::string Url(const std::string& tail) {
 // Starts the update worker from an installed version and waits until it has
 // ended; the object stays for a look at its fields. (On the heap: its tables
 // take megabytes.)
-inline std::unique_ptr<CDownloadFile> RunWorker(const Version& installed) {
+// keys: the publisher's keys the worker trusts (none: the product's).
+inline std::unique_ptr<CDownloadFile> RunWorker(const Version& installed,
+                                                const char* keys = kUpdatePublicKeys) {
   SetInstalledVersion(installed);
-  auto download = std::make_unique<CDownloadFile>();
+  auto download = std::make_unique<CDownloadFile>(keys);
   download->WaitForWorker();
   return download;
 }

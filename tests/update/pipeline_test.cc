@@ -14,6 +14,7 @@
 #include "support/misbehaving_server.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
+#include "support/signed_files.h"
 #include "support/versions.h"
 #include "update/download_file.h"
 #include "update/transfer_pipeline.h"
@@ -143,6 +144,34 @@ TEST_F(PipelineTest, ClosingWithEverySlotInTransfer) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(Temporaries(), 0);
   EXPECT_EQ(LogLines().back(), "(TESTCODE) Deleting DownloadFile Dump.");
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+}
+
+// With signed updates, a body that goes on past its signed size ends there,
+// as an integrity failure, instead of filling the disk.
+TEST_F(PipelineTest, AnEndlessBodyIsCutAtItsSignedSize) {
+  ServerFiles files = {{"patch.ini", Manifest(2)},
+                       {"1.0.0.7/f1.ini", "one"},
+                       {"1.0.0.7/f2.ini", std::string(4096, '2')}};
+  TestPublisher publisher;
+  std::string index = TestPublisher::IndexOf(files);
+  faulty_.Serve("/updates/patch.ini", files["patch.ini"]);
+  faulty_.Serve("/updates/patch.hashes", index);
+  faulty_.Serve("/updates/patch.hashes.minisig", publisher.Sign(index));
+  faulty_.Serve("/files/f1.ini", "one");
+  RedirectingUrlmon urlmon;
+  urlmon.Add(Url("1.0.0.7/f1.ini"), faulty_.BaseUrl() + "/files/f1.ini");
+  urlmon.Add(Url("1.0.0.7/f2.ini"), faulty_.BaseUrl() + "/endless/f2");
+  urlmon.Add(kUpdateBaseUrl, faulty_.BaseUrl() + "/updates");
+  platform::ScopedUrlmonApi scoped(&urlmon);
+  auto d = RunWorker(V(1, 0, 0, 6), publisher.PublicKeyLine().c_str());
+  Lines log = LogLines();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(Lines(log.end() - 3, log.end()),
+            (Lines{"(!) Integrity check failed: got\\f2.dat", kInvalid, kInvalid}));
+  EXPECT_EQ(ReadFile("got/f1.dat"), "one");
+  EXPECT_FALSE(FileExists("got/f2.dat"));
+  EXPECT_EQ(Temporaries(), 0);
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
 }
 

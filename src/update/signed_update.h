@@ -1,0 +1,32 @@
+// Signed updates. With public keys compiled into the launcher, the worker
+// trusts nothing it fetches until the publisher's signature says so: beside
+// patch.ini the server keeps patch.hashes, the size and SHA-256 of every
+// published file, and patch.hashes.minisig, the publisher's minisign
+// signature of it. The worker checks the signature and the manifest before
+// it parses the manifest, and every update file before it is moved into
+// place. Without keys none of this happens.
+#ifndef ORVANEL_UPDATE_SIGNED_UPDATE_H_
+#define ORVANEL_UPDATE_SIGNED_UPDATE_H_
+
+#include <string>
+
+#include "config/version.h"
+#include "update/download_file.h"
+#include "update/file_index.h"
+#include "update/manifest.h"
+
+extern const char kIndexName[];      // "patch.hashes"
+extern const char kSignatureName[];  // "patch.hashes.minisig"
+
+// Fetches the index and its signature from baseUrl into the temporary
+// folder (and removes them again), checks the signature with one of the
+// keys (a ';'-separated list of minisign public keys) and the file at
+// manifestPath against the index's "patch.ini". On true, index holds the
+// signed index.
+bool VerifySignedIndex(const char* baseUrl, const char* keys, const char* manifestPath,
+                       CCallback* callback, FileIndex* index);
+
+// The index's path of a version's file: "1.0.0.7/map_01.ini".
+std::string IndexPathOf(const Version& version, const FileEntry& entry);
+
+#endif  // ORVANEL_UPDATE_SIGNED_UPDATE_H_

@@ -1,0 +1,29 @@
+#include "support/signed_files.h"
+
+#include "update/crypto.h"
+#include "update/file_index.h"
+
+TestPublisher::TestPublisher() {
+  Ed25519Generate(&key_.seed, &key_.key);
+  RandomBytes(key_.id.data(), key_.id.size());
+}
+
+std::string TestPublisher::PublicKeyLine() const {
+  std::string file = PublicKeyFile({key_.id, key_.key});
+  size_t start = file.find('\n') + 1;
+  return file.substr(start, file.size() - start - 1);
+}
+
+std::string TestPublisher::IndexOf(const ServerFiles& files) {
+  std::string index;
+  for (const auto& [path, bytes] : files) {
+    index += IndexLine(path, {Sha256Of(bytes), bytes.size()});
+  }
+  return index;
+}
+
+std::string TestPublisher::Sign(const std::string& text, const std::string& comment) const {
+  std::string signature;
+  SignFile(key_, text, comment, &signature);
+  return signature;
+}
