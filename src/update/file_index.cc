@@ -77,6 +77,13 @@ bool ParseFileIndex(const std::string& text, FileIndex* index, int* badLine) {
   return true;
 }
 
+std::string IndexPathOf(const Version& version, const FileEntry& entry) {
+  const int16_t* n = version.numbers;
+  char folder[64];
+  snprintf(folder, sizeof folder, "%d.%d.%d.%d/", n[0], n[1], n[2], n[3]);
+  return folder + std::string(entry.name) + ".ini";
+}
+
 std::string HexOf(const Sha256Digest& digest) {
   std::string hex;
   char pair[3];

@@ -10,7 +10,9 @@
 #include <map>
 #include <string>
 
+#include "config/version.h"
 #include "update/crypto.h"
+#include "update/manifest.h"
 
 struct IndexEntry {
   Sha256Digest sha256;
@@ -23,6 +25,9 @@ using FileIndex = std::map<std::string, IndexEntry>;
 // badLine) on anything else: a line out of form, a path twice, an empty
 // or absolute path, a path with "." or ".." steps or a backslash.
 bool ParseFileIndex(const std::string& text, FileIndex* index, int* badLine);
+
+// The index's path of a version's file: "1.0.0.7/map_01.ini".
+std::string IndexPathOf(const Version& version, const FileEntry& entry);
 
 // The index's line for one file.
 std::string IndexLine(const std::string& path, const IndexEntry& entry);

@@ -1,6 +1,5 @@
 #include "update/signed_update.h"
 
-#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -53,11 +52,4 @@ bool VerifySignedIndex(const char* baseUrl, const char* keys, const char* manife
   IndexEntry manifest;
   return listed != index->end() && HashFile(manifestPath, &manifest) &&
          SameFile(manifest, listed->second);
-}
-
-std::string IndexPathOf(const Version& version, const FileEntry& entry) {
-  const int16_t* n = version.numbers;
-  char folder[64];
-  snprintf(folder, sizeof folder, "%d.%d.%d.%d/", n[0], n[1], n[2], n[3]);
-  return folder + std::string(entry.name) + ".ini";
 }

@@ -10,10 +10,8 @@
 
 #include <string>
 
-#include "config/version.h"
 #include "update/download_file.h"
 #include "update/file_index.h"
-#include "update/manifest.h"
 
 extern const char kIndexName[];      // "patch.hashes"
 extern const char kSignatureName[];  // "patch.hashes.minisig"
@@ -25,8 +23,5 @@ extern const char kSignatureName[];  // "patch.hashes.minisig"
 // signed index.
 bool VerifySignedIndex(const char* baseUrl, const char* keys, const char* manifestPath,
                        CCallback* callback, FileIndex* index);
-
-// The index's path of a version's file: "1.0.0.7/map_01.ini".
-std::string IndexPathOf(const Version& version, const FileEntry& entry);
 
 #endif  // ORVANEL_UPDATE_SIGNED_UPDATE_H_

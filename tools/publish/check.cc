@@ -1,17 +1,20 @@
 // orvanel-publish check: the server as launchers at every published version
 // would read it.
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "publish/common.h"
 #include "publish/publisher.h"
+#include "publish/signing.h"
 
 namespace fs = std::filesystem;
 using namespace publish;
 
-int CheckServer(const std::string& serverDir, std::ostream& out) {
+int CheckServer(const std::string& serverDir, std::ostream& out, const std::string& publicKeyFile) {
   const fs::path server(serverDir);
   int problems = 0;
   auto report = [&](const std::string& problem) {
@@ -73,6 +76,10 @@ int CheckServer(const std::string& serverDir, std::ostream& out) {
     problem = EveryClientReads(text, versions);
     if (!problem.empty()) report(problem);
   }
+  std::ifstream in(server / kManifestName, std::ios::binary);
+  std::ostringstream manifestBytes;
+  manifestBytes << in.rdbuf();
+  CheckIndex(server, manifestBytes.str(), publicKeyFile, out, report);
 
   out << "patch.ini: " << versions.size() << (versions.size() == 1 ? " version" : " versions");
   if (!versions.empty()) {

@@ -20,6 +20,7 @@
 
 #include "publish/common.h"
 #include "publish/server_files.h"
+#include "publish/signing.h"
 
 namespace fs = std::filesystem;
 using namespace publish;
@@ -171,6 +172,16 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
 
   FolderLock lock(server);
   if (!lock.error().empty()) return lock.error();
+  MinisignSecretKey key;
+  if (!request.keyFile.empty()) {
+    std::string problem = LoadSecretKey(request.keyFile, &key);
+    if (!problem.empty()) return problem;
+  } else if (fs::exists(server / kSignatureFile, error)) {
+    // A new index without a new signature would stop every launcher that
+    // checks signatures.
+    return (server / kSignatureFile).string() +
+           " exists: this server's updates are signed; give --key SECRET_KEY_FILE";
+  }
 
   // What the server holds now.
   const fs::path manifestPath = server / kManifestName;
@@ -317,6 +328,16 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   problem = SyncFolder(server);
   if (!problem.empty()) return abandon(problem, folder);
 
+  // The index of every file the new manifest names, and its signature,
+  // before the manifest that needs them.
+  std::string index;
+  problem = BuildIndex(server, newBytes, &index);
+  if (problem.empty()) problem = ReplaceFile(server, kIndexFile, index);
+  if (problem.empty() && !request.keyFile.empty()) {
+    problem = ReplaceFile(server, kSignatureFile, SignIndex(key, index, request.expiresInDays));
+  }
+  if (!problem.empty()) return abandon(problem, folder);
+
   // Then the manifest, replaced in one rename.
   const fs::path temporary = server / ".patch.ini.publishing";
   fs::remove(temporary, error);
@@ -334,7 +355,8 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   if (!problem.empty()) return "patch.ini was replaced, but " + problem;
 
   progress << "published " << folderName << "; patch.ini lists " << versions.size()
-           << (versions.size() == 1 ? " version" : " versions") << "\n";
+           << (versions.size() == 1 ? " version" : " versions")
+           << (request.keyFile.empty() ? "" : "; patch.hashes is signed") << "\n";
   return "";
 }
 

@@ -18,10 +18,13 @@ struct AddRequest {
   std::string version;   // "1.0.0.7"
   std::string buildDir;
   std::string sinceDir;  // empty: every file of the build
+  std::string keyFile = "";  // a minisign secret key: the index is signed with it
+  int expiresInDays = 0;  // > 0: the signature expires that many days on
 };
 
 // Copies the build's files (with sinceDir, only the new and changed ones)
-// into serverDir/VERSION and then names them in patch.ini. Returns "" on
+// into serverDir/VERSION, writes the index patch.hashes of the server's
+// files (signed with keyFile when given) and then names them in patch.ini. Returns "" on
 // success; otherwise what went wrong, and the server is as it was. Progress
 // lines go to progress.
 std::string AddVersion(const AddRequest& request, std::ostream& progress);
@@ -29,7 +32,9 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress);
 // Parses serverDir/patch.ini as launchers at every published version would,
 // and looks for every file it names. Prints a summary and each problem to
 // out; returns the number of problems.
-int CheckServer(const std::string& serverDir, std::ostream& out);
+// With publicKeyFile, also checks the index's signature with that key.
+int CheckServer(const std::string& serverDir, std::ostream& out,
+                const std::string& publicKeyFile = "");
 
 // The manifest entry of a build file, from its path relative to the build
 // ("docs/read me.txt"). Returns "" and fills entry, or says why the launcher

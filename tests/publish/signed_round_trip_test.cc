@@ -1,0 +1,171 @@
+// Signed updates from end to end on Linux: orvanel-publish makes a key,
+// publishes and signs; the minisign tool agrees; nginx serves; a launcher
+// built with the public key installs it, and refuses every change to what
+// was signed, leaving the installation and System.ini as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/log_lines.h"
+#include "support/nginx_server.h"
+#include "support/scratch_dir.h"
+#include "support/versions.h"
+#include "update/base_url.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kSignatureFailed[] = "(!) Update signature check failed.";
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ToolRun Shell(const std::string& command) {
+  int status = system((command + " >tool.out 2>tool.err").c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("tool.out"), ReadFile("tool.err")};
+}
+
+ToolRun Publish(const std::string& arguments) { return Shell(std::string(PUBLISH_TOOL) + " " + arguments); }
+
+void Make(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  WriteFile(path, bytes);
+}
+
+// The base64 line of a .pub file.
+std::string KeyLine(const std::string& pubFile) {
+  std::string text = ReadFile(pubFile);
+  size_t start = text.find('\n') + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+bool Logged(const std::string& line) {
+  Lines log = LogLines();
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+class SignedRoundTripTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Make("build1/game.pak", std::string(100000, 'g'));
+    Make("build1/docs/readme.txt", "Welcome.\n");
+    Make("build2/game.pak", std::string(100000, 'G'));
+    fs::create_directories("keys");
+    ASSERT_EQ(Publish("keygen keys/publisher").status, 0);
+    fs::create_directories("server/updates");
+    ToolRun add = Publish("add server/updates 1.0.0.1 build1 --key keys/publisher.key --expires-in 30");
+    ASSERT_EQ(add.status, 0) << add.err;
+    add = Publish("add server/updates 1.0.0.2 build2 --key keys/publisher.key");
+    ASSERT_EQ(add.status, 0) << add.err;
+  }
+
+  // Runs the worker with the publisher's key in a new installation folder.
+  std::unique_ptr<CDownloadFile> Install(const std::string& folder) {
+    fs::create_directories(folder);
+    EXPECT_EQ(chdir(folder.c_str()), 0);
+    WriteFile("System.ini", "Version = 1.0.0.0");
+    auto download = RunWorker(V(1, 0, 0, 0), key_.c_str());
+    return download;
+  }
+
+  ScratchDir dir_;
+  std::string key_;
+};
+
+TEST_F(SignedRoundTripTest, KeysSignaturesAndTheirChecks) {
+  EXPECT_EQ(fs::status("keys/publisher.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ToolRun again = Publish("keygen keys/publisher");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  // The minisign tool agrees with the signature, and signs with our key.
+  EXPECT_EQ(Shell("minisign -V -p keys/publisher.pub -m server/updates/patch.hashes").status, 0);
+  EXPECT_EQ(Shell("minisign -S -s keys/publisher.key -m build1/game.pak").status, 0);
+  ToolRun check = Publish("check server/updates --public-key keys/publisher.pub");
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("patch.hashes: signed by keys/publisher.pub"), std::string::npos);
+
+  // A signed server takes no unsigned version.
+  Make("build3/extra.txt", "x");
+  ToolRun unsigned_ = Publish("add server/updates 1.0.0.3 build3");
+  EXPECT_EQ(unsigned_.status, 1);
+  EXPECT_NE(unsigned_.err.find("give --key"), std::string::npos) << unsigned_.err;
+  EXPECT_FALSE(fs::exists("server/updates/1.0.0.3"));
+
+  // A file changed on the server: check says so, and sign will not bless it.
+  WriteFile("server/updates/1.0.0.2/game.ini", "tampered");
+  check = Publish("check server/updates --public-key keys/publisher.pub");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("1.0.0.2/game.ini differs from its line in patch.hashes"), std::string::npos)
+      << check.out;
+  ToolRun sign = Publish("sign server/updates --key keys/publisher.key");
+  EXPECT_EQ(sign.status, 1);
+  EXPECT_NE(sign.err.find("does not match the server's files"), std::string::npos) << sign.err;
+  // Another key's check fails.
+  ASSERT_EQ(Publish("keygen keys/other").status, 0);
+  check = Publish("check server/updates --public-key keys/other.pub");
+  EXPECT_NE(check.out.find("patch.hashes.minisig: signed by an unknown key"), std::string::npos) << check.out;
+}
+
+TEST_F(SignedRoundTripTest, TheLauncherInstallsWhatWasSignedAndNothingElse) {
+  NginxServer server(dir_.path() + "/server");
+  ASSERT_TRUE(server.Start()) << "nginx did not start";
+  RedirectingUrlmon redirect(kUpdateBaseUrl, server.BaseUrl() + "/updates");
+  platform::ScopedUrlmonApi scoped(&redirect);
+  key_ = KeyLine("keys/publisher.pub");
+  fs::copy("server/updates", "pristine", fs::copy_options::recursive);
+
+  auto good = Install(dir_.path() + "/good");
+  EXPECT_EQ(good->upToDate.load(), 1);
+  EXPECT_EQ(ReadFile("game.pak"), std::string(100000, 'G'));
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.2");
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+
+  const std::string updates = dir_.path() + "/server/updates/";
+  const std::string index = updates + "patch.hashes";
+  ASSERT_EQ(Publish("keygen keys/other").status, 0);
+  struct Case {
+    const char* what;
+    std::string change;  // a shell command run in the scratch folder
+    std::string refusal;
+  } cases[] = {
+      {"a changed byte in one file", "printf x | dd of=" + updates + "1.0.0.1/game.ini bs=1 seek=500 conv=notrunc",
+       "(!) Integrity check failed: game.pak"},
+      {"a longer body", "echo more >>" + updates + "1.0.0.1/readme.ini", "(!) Integrity check failed: docs\\readme.txt"},
+      {"a changed patch.ini", "echo >>" + updates + "patch.ini", kSignatureFailed},
+      {"a file missing from the index, signed",
+       "sed -i '/readme.ini/d' " + index + " && minisign -S -s keys/publisher.key -m " + index,
+       "(!) Integrity check failed: docs\\readme.txt"},
+      {"no signature", "rm " + index + ".minisig", kSignatureFailed},
+      {"a signature by another key", "minisign -S -s keys/other.key -m " + index, kSignatureFailed},
+      {"a changed trusted comment", "sed -i '3s/timestamp/timestamq/' " + index + ".minisig", kSignatureFailed},
+      {"an expired signature", "minisign -S -s keys/publisher.key -m " + index + " -t expires:1000000000",
+       kSignatureFailed},
+      {"a changed hash in patch.hashes",
+       "perl -pi -e 's/^(.)/$1 eq \"0\" ? \"1\" : \"0\"/e if $. == 1' " + index, kSignatureFailed},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("server/updates");
+    fs::copy("pristine", "server/updates", fs::copy_options::recursive);
+    ASSERT_EQ(Shell("(" + c.change + ")").status, 0) << c.change;
+    auto refused = Install(dir_.path() + "/case" + std::to_string(++n));
+    EXPECT_TRUE(Logged(c.refusal));
+    EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.0");
+    EXPECT_EQ(refused->upToDate.load(), 0);
+    EXPECT_FALSE(FileExists("game.pak"));
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "publish/signing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "publish/server_files.h"
+#include "update/file_index.h"
+
+namespace fs = std::filesystem;
+
+namespace publish {
+
+const char kIndexFile[] = "patch.hashes";
+const char kSignatureFile[] = "patch.hashes.minisig";
+
+namespace {
+
+const long kSecondsPerDay = 86400;
+
+std::string Slurp(const fs::path& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  *ok = static_cast<bool>(in) || in.eof();
+  if (!in.is_open()) *ok = false;
+  return all.str();
+}
+
+// Writes a file only when none is there, with the mode given.
+std::string WriteNew(const std::string& path, const std::string& bytes, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return Errno(path);
+  bool ok = fchmod(fd, mode) == 0 && write(fd, bytes.data(), bytes.size()) ==
+                                         static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
+  std::string problem = ok ? "" : Errno(path);
+  close(fd);
+  return problem;
+}
+
+}  // namespace
+
+std::string BuildIndex(const fs::path& server, const std::string& manifestBytes, std::string* index) {
+  std::vector<char> text(manifestBytes.begin(), manifestBytes.end());
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  text.push_back('\0');
+  Tables tables;
+  if (!tables.Parse(text, kBeforeEverything).complete) return "the launcher cannot read patch.ini";
+  std::map<std::string, IndexEntry> lines;
+  lines["patch.ini"] = {Sha256Of(manifestBytes), manifestBytes.size()};
+  for (int v = 0; v < tables.versionCount; ++v) {
+    const VersionRecord& record = tables.records[v];
+    for (int f = 0; f < record.fileCount; ++f) {
+      std::string path = IndexPathOf(record.version, record.files[f]);
+      IndexEntry entry;
+      if (!HashFile((server / path).c_str(), &entry)) return (server / path).string() + ": cannot be read";
+      lines[path] = entry;
+    }
+  }
+  index->clear();
+  for (const auto& [path, entry] : lines) *index += IndexLine(path, entry);
+  return "";
+}
+
+std::string LoadSecretKey(const std::string& path, MinisignSecretKey* key) {
+  bool ok = false;
+  std::string text = Slurp(path, &ok);
+  if (!ok) return path + ": cannot be read";
+  std::string why;
+  if (!ParseSecretKeyFile(text, key, &why)) return path + ": " + why;
+  return "";
+}
+
+std::string SignIndex(const MinisignSecretKey& key, const std::string& index, int expiresInDays) {
+  long now = static_cast<long>(std::time(nullptr));
+  std::string comment = Format("timestamp:%ld\tfile:%s", now, kIndexFile);
+  if (expiresInDays > 0) comment += Format("\texpires:%ld", now + expiresInDays * kSecondsPerDay);
+  std::string signature;
+  SignFile(key, index, comment, &signature);
+  return signature;
+}
+
+std::string ReplaceFile(const fs::path& server, const std::string& name, const std::string& bytes) {
+  const fs::path temporary = server / ("." + name + ".publishing");
+  const fs::path target = server / name;
+  std::error_code error;
+  fs::remove(temporary, error);
+  NewFile file(temporary);
+  file.Write(bytes.data(), bytes.size());
+  std::string problem = file.Finish();
+  if (problem.empty() && rename(temporary.c_str(), target.c_str()) != 0) problem = Errno(target.string());
+  if (!problem.empty()) fs::remove(temporary, error);
+  return problem;
+}
+
+std::string MakeKeyPair(const std::string& prefix, std::ostream& out) {
+  MinisignSecretKey key;
+  if (!Ed25519Generate(&key.seed, &key.key)) return "the key could not be made";
+  RandomBytes(key.id.data(), key.id.size());
+  const std::string publicPath = prefix + ".pub", secretPath = prefix + ".key";
+  std::error_code error;
+  for (const std::string& path : {publicPath, secretPath}) {
+    if (fs::exists(path, error)) return path + " already exists; keygen never replaces a key";
+  }
+  std::string problem = WriteNew(secretPath, SecretKeyFile(key), 0600);
+  if (problem.empty()) problem = WriteNew(publicPath, PublicKeyFile({key.id, key.key}), 0644);
+  if (!problem.empty()) return problem;
+  std::string pub = PublicKeyFile({key.id, key.key});
+  std::string line = pub.substr(pub.find('\n') + 1);
+  line.pop_back();
+  out << "wrote " << secretPath << " (the secret key: keep it off the update server) and "
+      << publicPath << "\n"
+      << "build the launcher with -DORVANEL_UPDATE_PUBLIC_KEYS=" << line << "\n";
+  return "";
+}
+
+std::string SignServer(const std::string& serverDir, const std::string& keyFile, int expiresInDays,
+                       std::ostream& out) {
+  const fs::path server(serverDir);
+  MinisignSecretKey key;
+  std::string problem = LoadSecretKey(keyFile, &key);
+  if (!problem.empty()) return problem;
+  FolderLock lock(server);
+  if (!lock.error().empty()) return lock.error();
+  bool ok = false;
+  std::string manifest = Slurp(server / kManifestName, &ok);
+  if (!ok) return (server / kManifestName).string() + ": cannot be read";
+  std::string index, current = Slurp(server / kIndexFile, &ok);
+  problem = BuildIndex(server, manifest, &index);
+  if (!problem.empty()) return problem + "; nothing was signed";
+  // Signing says the files are the publisher's: only what the index
+  // already says, never what the server holds now.
+  if (!ok || current != index) {
+    return (server / kIndexFile).string() + " does not match the server's files; see "
+           "orvanel-publish check. Nothing was signed";
+  }
+  problem = ReplaceFile(server, kSignatureFile, SignIndex(key, index, expiresInDays));
+  if (problem.empty()) problem = SyncFolder(server);
+  if (!problem.empty()) return problem;
+  out << "signed " << (server / kIndexFile).string();
+  if (expiresInDays > 0) out << "; the signature expires in " << expiresInDays << " days";
+  out << "\n";
+  return "";
+}
+
+void CheckIndex(const fs::path& server, const std::string& manifestBytes,
+                const std::string& publicKeyFile, std::ostream& out,
+                const std::function<void(const std::string&)>& report) {
+  bool haveIndex = false, haveSignature = false;
+  std::string text = Slurp(server / kIndexFile, &haveIndex);
+  std::string signature = Slurp(server / kSignatureFile, &haveSignature);
+  if (!haveIndex) {
+    if (!publicKeyFile.empty()) report("no patch.hashes: launchers built with keys refuse the server");
+    return;
+  }
+  FileIndex index;
+  int badLine = 0;
+  if (!ParseFileIndex(text, &index, &badLine)) {
+    report(Format("patch.hashes, line %d: not \"SHA256 SIZE PATH\"", badLine));
+    return;
+  }
+  std::string expectedText;
+  std::string problem = BuildIndex(server, manifestBytes, &expectedText);
+  FileIndex expected;
+  if (problem.empty()) ParseFileIndex(expectedText, &expected, &badLine);
+  for (const auto& [path, entry] : expected) {
+    auto listed = index.find(path);
+    if (listed == index.end()) {
+      report(path + " is not in patch.hashes: launchers built with keys refuse it");
+    } else if (listed->second.size != entry.size || listed->second.sha256 != entry.sha256) {
+      report(path + " differs from its line in patch.hashes: launchers built with keys refuse it");
+    }
+  }
+  if (publicKeyFile.empty()) return;
+  bool ok = false;
+  MinisignPublicKey key;
+  if (!ParsePublicKey(Slurp(publicKeyFile, &ok), &key) || !ok) {
+    report(publicKeyFile + ": not a minisign public key");
+  } else if (!haveSignature) {
+    report("no patch.hashes.minisig: launchers built with keys refuse the server");
+  } else {
+    SignatureCheck check = CheckSignature({key}, text, signature, std::time(nullptr));
+    if (check != SignatureCheck::kGood) {
+      report(std::string("patch.hashes.minisig: ") + SignatureCheckName(check));
+    } else {
+      out << "patch.hashes: signed by " << publicKeyFile << "\n";
+    }
+  }
+}
+
+}  // namespace publish

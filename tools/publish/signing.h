@@ -1,0 +1,51 @@
+// The signed index of a server: patch.hashes (the size and SHA-256 of
+// patch.ini and of every file of every version) and its minisign signature
+// patch.hashes.minisig, which launchers built with the publisher's public
+// key check before they install anything.
+#ifndef ORVANEL_TOOLS_PUBLISH_SIGNING_H_
+#define ORVANEL_TOOLS_PUBLISH_SIGNING_H_
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "publish/common.h"
+#include "update/minisign.h"
+
+namespace publish {
+
+extern const char kIndexFile[];      // "patch.hashes"
+extern const char kSignatureFile[];  // "patch.hashes.minisig"
+
+// The index of the server's files that manifestBytes names, with the
+// manifest's own line from those bytes; "" or what is missing.
+std::string BuildIndex(const std::filesystem::path& server, const std::string& manifestBytes,
+                       std::string* index);
+
+// Reads a minisign secret key without a password; "" or what is wrong.
+std::string LoadSecretKey(const std::string& path, MinisignSecretKey* key);
+// The signature of index, with "timestamp:NOW file:patch.hashes" and, for
+// expiresInDays > 0, "expires:" that many days on in its trusted comment.
+std::string SignIndex(const MinisignSecretKey& key, const std::string& index, int expiresInDays);
+
+// Writes name in the server folder in one rename, durable first.
+std::string ReplaceFile(const std::filesystem::path& server, const std::string& name,
+                        const std::string& bytes);
+
+// orvanel-publish keygen: PREFIX.pub and PREFIX.key (mode 0600), never over
+// an existing file. Returns "" or what went wrong.
+std::string MakeKeyPair(const std::string& prefix, std::ostream& out);
+// orvanel-publish sign: signs the server's index again (after it checked it
+// against the files), for operators whose signatures expire.
+std::string SignServer(const std::string& serverDir, const std::string& keyFile,
+                       int expiresInDays, std::ostream& out);
+// check's part: the index against the files, and with publicKeyFile the
+// signature; each problem goes to report.
+void CheckIndex(const std::filesystem::path& server, const std::string& manifestBytes,
+                const std::string& publicKeyFile, std::ostream& out,
+                const std::function<void(const std::string&)>& report);
+
+}  // namespace publish
+
+#endif  // ORVANEL_TOOLS_PUBLISH_SIGNING_H_
