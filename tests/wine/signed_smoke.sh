@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Signed updates on the Windows build under Wine: the launcher twin that
+# trusts the tests' key (orvanel-launcher-e2e-signed.exe) against nginx, with
+# an index made by sha256sum and signed by the minisign tool. It installs
+# what was signed, and refuses a changed file, a body longer than its line,
+# and a changed manifest, leaving System.ini as it was.
+#   signed_smoke.sh WINDOWS_BUILD_DIR [PORT]
+# Run inside tests/fixtures/with-xvfb and tests/fixtures/with-wine.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+port=${2:-18089}
+launcher=$build/src/orvanel-launcher-e2e-signed.exe
+probe=$build/tests/wine/probe.exe
+key=$here/../fixtures/keys/e2e.key
+[ -f "$launcher" ] && [ -f "$probe" ] || { echo "no Windows build in $build"; exit 77; }
+source "$here/../fixtures/nginx.sh"
+work=$(mktemp -d)
+trap 'nginx_stop; rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# The server of one case: version 1.0.0.7 with two files, its index signed.
+# CHANGE (a command run in the server's update folder) comes after signing.
+serve() {  # change [nginx extra]
+  rm -rf "$work/server" && mkdir -p "$work/server/updates/1.0.0.7"
+  local updates=$work/server/updates
+  printf 'patch = 1, 0, 0, 7\r\nfile = readme_first, txt, 1, docs\\\r\nfile = map_01, dat, 0, @root\r\n' \
+    >"$updates/patch.ini"
+  printf 'read me' >"$updates/1.0.0.7/readme_first.ini"
+  head -c 200000 /dev/urandom >"$updates/1.0.0.7/map_01.ini"
+  (cd "$updates" && for f in patch.ini 1.0.0.7/map_01.ini 1.0.0.7/readme_first.ini; do
+     echo "$(sha256sum "$f" | cut -d' ' -f1) $(stat -c %s "$f") $f"
+   done >patch.hashes && minisign -S -s "$key" -m patch.hashes >/dev/null && eval "$1") || return 1
+  nginx_stop 2>/dev/null
+  nginx_start "$work/server" "$port" "${2:-}"
+}
+
+# Runs the launcher in a new folder at 1.0.0.6 until its worker has ended
+# (DONE, a line of Debug.txt, appears), then closes it.
+run() {  # folder done
+  local game=$work/$1
+  mkdir -p "$game" && printf 'Version = 1.0.0.6' >"$game/System.ini"
+  (cd "$game" && exec "$WINE" "$launcher" 2>>"$work/wine.err") & launched=$!
+  for _ in $(seq 1 600); do grep -aqF "$2" "$game/Debug.txt" 2>/dev/null && break; sleep 0.1; done
+  "$WINE" "$probe" close 'Orvanel Launcher' 30 >/dev/null || fail "$1: no launcher window to close"
+  for _ in $(seq 1 300); do kill -0 "$launched" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$launched" 2>/dev/null && { kill -9 "$launched"; fail "$1: did not end after close"; }
+  wait "$launched"
+}
+
+serve true || exit 1
+run good "Updates completed successfully."
+cmp -s "$work/good/map_01.dat" "$work/server/updates/1.0.0.7/map_01.ini" \
+  && [ "$(cat "$work/good/System.ini")" = "Version = 1.0.0.7" ] \
+  && pass "a signed update installs" || { fail "the signed update:"; cut -c25- "$work/good/Debug.txt"; }
+
+check_refused() {  # folder line
+  if grep -aqF "$2" "$work/$1/Debug.txt" && [ "$(cat "$work/$1/System.ini")" = "Version = 1.0.0.6" ] \
+     && [ ! -e "$work/$1/map_01.dat" ]; then
+    pass "$1: refused"
+  else
+    fail "$1:"; cut -c25- "$work/$1/Debug.txt"
+  fi
+}
+serve 'printf x | dd of=1.0.0.7/map_01.ini bs=1 seek=1000 conv=notrunc 2>/dev/null' || exit 1
+run changed "interface was invalid."
+check_refused changed "(!) Integrity check failed: map_01.dat"
+# The body is longer than its line, through a location that serves more.
+serve 'head -c 300000 /dev/zero >1.0.0.7/longer.bin' \
+  'location = /updates/1.0.0.7/map_01.ini { alias '"$work"'/server/updates/1.0.0.7/longer.bin; }' || exit 1
+run longer "interface was invalid."
+check_refused longer "(!) Integrity check failed: map_01.dat"
+serve 'printf "file = evil, exe, 0, @root\r\n" >>patch.ini' || exit 1
+run manifest "interface was invalid."
+check_refused manifest "(!) Update signature check failed."
+[ -e "$work/manifest/evil.exe" ] && fail "a file of the changed manifest was installed"
+
+grep -a -A30 "Unhandled" "$work/wine.err" && fail "the launcher crashed"
+[ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"
+exit $((failures > 0))
