@@ -84,8 +84,12 @@ bool NginxServer::Start() {
          << "  uwsgi_temp_path " << dir_ << "/uwsgi;\n"
          << "  scgi_temp_path " << dir_ << "/scgi;\n"
          << "  keepalive_requests 100000;\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root_ << ";\n"
-         << "  }\n}\n";
+         << "  server {\n    listen 127.0.0.1:" << port_ << (certificate_.empty() ? "" : " ssl")
+         << ";\n    root " << root_ << ";\n";
+    if (!certificate_.empty()) {
+      conf << "    ssl_certificate " << certificate_ << ";\n    ssl_certificate_key " << key_ << ";\n";
+    }
+    conf << "  }\n}\n";
     WriteFile(dir_ + "/nginx.conf", conf.str());
     std::string confPath = dir_ + "/nginx.conf";
     const char* argv[] = {"nginx", "-p", dir_.c_str(), "-c", confPath.c_str(), nullptr};
@@ -101,7 +105,9 @@ bool NginxServer::Start() {
   return false;
 }
 
-std::string NginxServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string NginxServer::BaseUrl() const {
+  return (certificate_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+}
 
 int NginxServer::ConnectionCount() const {
   std::istringstream log(ReadFile(dir_ + "/access.log"));

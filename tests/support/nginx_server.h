@@ -19,15 +19,22 @@ class NginxServer {
   explicit NginxServer(const std::string& root);
   ~NginxServer();
 
+  // Serves HTTPS instead, with this certificate and key (PEM files); before
+  // Start.
+  void UseTls(const std::string& certificate, const std::string& key) {
+    certificate_ = certificate;
+    key_ = key;
+  }
   bool Start();
   int port() const { return port_; }
-  std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
+  std::string BaseUrl() const;  // "http://127.0.0.1:PORT", or https
   // Distinct connections in the access log so far.
   int ConnectionCount() const;
 
  private:
   std::string root_;
   std::string dir_;
+  std::string certificate_, key_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

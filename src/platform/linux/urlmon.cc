@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -129,6 +130,11 @@ class CurlUrlmon : public UrlmonApi {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallLimitSeconds.load());
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    // As the curl tool does: a certificate authority of one's own (a
+    // company's, the tests') besides the system's.
+    if (const char* authorities = getenv("CURL_CA_BUNDLE")) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, authorities);
+    }
     // Large reads, as the curl tool makes them: big files go at disk speed.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
