@@ -5,7 +5,10 @@
 //       dismisses it with OK; exits 1 when none appears in time.
 //   probe.exe close TITLE SECONDS    posts WM_CLOSE to the top-level window
 //       with the title, as a window manager's close button would.
+//   probe.exe trust CERT.der 0       adds a certificate authority to the
+//       machine's trusted roots (the prefix's), for the HTTPS tests.
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +24,28 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM) {
 
 }  // namespace
 
+int Trust(const char* path) {
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return 1;
+  static BYTE der[16384];
+  DWORD size = static_cast<DWORD>(fread(der, 1, sizeof der, file));
+  fclose(file);
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                                  CERT_SYSTEM_STORE_LOCAL_MACHINE, "Root");
+  if (root == nullptr) return 1;
+  BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der, size,
+                                                CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(root, 0);
+  if (!added) fprintf(stderr, "the certificate was not added (%lu)\n", GetLastError());
+  return added ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) {
-    fprintf(stderr, "usage: probe box|close NAME SECONDS\n");
+    fprintf(stderr, "usage: probe box|close|trust NAME SECONDS\n");
     return 2;
   }
+  if (strcmp(argv[1], "trust") == 0) return Trust(argv[2]);
   bool box = strcmp(argv[1], "box") == 0;
   const char* name = argv[2];
   int seconds = atoi(argv[3]);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Signed updates on the Windows build under Wine: the launcher twin that
-# trusts the tests' key (orvanel-launcher-e2e-signed.exe) against nginx, with
-# an index made by sha256sum and signed by the minisign tool. It installs
+# Signed updates over HTTPS on the Windows build under Wine: the launcher
+# twin that trusts the tests' key (orvanel-launcher-e2e-signed.exe) against
+# nginx with a certificate of an authority made here and trusted in the
+# prefix, with an index made by sha256sum and signed by the minisign tool. It installs
 # what was signed, and refuses a changed file, a body longer than its line,
 # and a changed manifest, leaving System.ini as it was.
 #   signed_smoke.sh WINDOWS_BUILD_DIR [PORT]
@@ -9,7 +10,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
-port=${2:-18089}
+port=${2:-18443}
 launcher=$build/src/orvanel-launcher-e2e-signed.exe
 probe=$build/tests/wine/probe.exe
 key=$here/../fixtures/keys/e2e.key
@@ -17,6 +18,10 @@ key=$here/../fixtures/keys/e2e.key
 source "$here/../fixtures/nginx.sh"
 work=$(mktemp -d)
 trap 'nginx_stop; rm -rf "$work"' EXIT
+"$here/../fixtures/test_ca.sh" "$work/ca"
+"$WINE" "$probe" trust "$(winepath -w "$work/ca/ca.der" 2>/dev/null || echo "Z:$work/ca/ca.der")" 0 \
+  || { echo "FAIL: the test authority could not be trusted"; exit 1; }
+tls="ssl_certificate $work/ca/server.pem; ssl_certificate_key $work/ca/server.key;"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
@@ -34,7 +39,7 @@ serve() {  # change [nginx extra]
      echo "$(sha256sum "$f" | cut -d' ' -f1) $(stat -c %s "$f") $f"
    done >patch.hashes && minisign -S -s "$key" -m patch.hashes >/dev/null && eval "$1") || return 1
   nginx_stop 2>/dev/null
-  nginx_start "$work/server" "$port" "${2:-}"
+  NGINX_LISTEN=ssl nginx_start "$work/server" "$port" "$tls ${2:-}"
 }
 
 # Runs the launcher in a new folder at 1.0.0.6 until its worker has ended
@@ -52,6 +57,7 @@ run() {  # folder done
 
 serve true || exit 1
 run good "Updates completed successfully."
+grep -aqF "https://127.0.0.1:$port/updates/patch.ini" "$work/good/Debug.txt" || fail "not over HTTPS"
 cmp -s "$work/good/map_01.dat" "$work/server/updates/1.0.0.7/map_01.ini" \
   && [ "$(cat "$work/good/System.ini")" = "Version = 1.0.0.7" ] \
   && pass "a signed update installs" || { fail "the signed update:"; cut -c25- "$work/good/Debug.txt"; }
