@@ -100,6 +100,10 @@ bool Base64Decode(const std::string& text, std::string* bytes) {
       group = (group << 6) | static_cast<uint32_t>(value);
     }
     bool last = i + 4 == text.size();
+    // Canonical only: the bits that padding leaves over are zero.
+    if (last && ((padding == 2 && (group & 0xFFFF) != 0) || (padding == 1 && (group & 0xFF) != 0))) {
+      return false;
+    }
     bytes->push_back(static_cast<char>(group >> 16));
     if (!last || padding < 2) bytes->push_back(static_cast<char>(group >> 8));
     if (!last || padding < 1) bytes->push_back(static_cast<char>(group));

@@ -56,7 +56,8 @@ TEST(Base64, RoundTripsAndRefusesWhatIsNotBase64) {
   std::string out;
   EXPECT_TRUE(Base64Decode("Zm9vYg==", &out));
   EXPECT_EQ(out, "foob");
-  for (const char* bad : {"Zm9vYg=", "Zm9v Yg==", "Zm=vYg==", "Zm9vY===", "Zm9vYg=A", "Zm9v\n"}) {
+  for (const char* bad : {"Zm9vYg=", "Zm9v Yg==", "Zm=vYg==", "Zm9vY===", "Zm9vYg=A", "Zm9v\n",
+                          "Zm9vYh==", "Zm9vYmF="}) {
     EXPECT_FALSE(Base64Decode(bad, &out)) << bad;
   }
 }

@@ -1,0 +1,50 @@
+// The signed index's readers over any bytes: the input up to its first NUL
+// is a signature file, the rest an index. Whatever they get, they must not
+// crash, and what the index reader accepts must come back from its lines.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "update/file_index.h"
+#include "update/minisign.h"
+
+namespace {
+
+void Fail(int line, const char* condition) {
+  fprintf(stderr, "%s:%d: %s\n", __FILE__, line, condition);
+  abort();
+}
+#define Require(condition) ((condition) ? (void)0 : Fail(__LINE__, #condition))
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string input(reinterpret_cast<const char*>(data), size);
+  size_t split = input.find('\0');
+  std::string signature = input.substr(0, split);
+  std::string text = split == std::string::npos ? "" : input.substr(split + 1);
+
+  FileIndex index;
+  int badLine = 0;
+  if (ParseFileIndex(text, &index, &badLine)) {
+    // Its own lines, in path order, read back the same.
+    std::string again;
+    for (const auto& [path, entry] : index) again += IndexLine(path, entry);
+    FileIndex back;
+    Require(ParseFileIndex(again, &back, &badLine));
+    Require(back.size() == index.size());
+  } else {
+    Require(badLine >= 1);
+  }
+  std::vector<MinisignPublicKey> keys;
+  ParsePublicKeys(signature, &keys);
+  MinisignPublicKey key{};
+  keys.push_back(key);
+  Require(CheckSignature(keys, text, signature, 0) != SignatureCheck::kGood);
+  std::string bytes;
+  if (Base64Decode(signature, &bytes)) Require(Base64Encode(bytes) == signature);
+  return 0;
+}
