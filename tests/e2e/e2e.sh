@@ -114,7 +114,7 @@ head -c 7000 /dev/urandom >"$b2/sounds/s7.wav"
 cp -r "$b2" "$b3"
 head -c 2000000 /dev/urandom >"$b3/data/big.pak"
 printf 'Release notes for 1.0.0.3\r\n' >"$b3/release notes.txt"
-"$publish" add "$server" 1.0.0.1 "$b1" >/dev/null &&
+"$publish" add "$server" 1.0.0.1 "$b1" --new >/dev/null &&
   "$publish" add "$server" 1.0.0.2 "$b2" --since "$b1" >/dev/null &&
   "$publish" add "$server" 1.0.0.3 "$b3" --since "$b2" >/dev/null &&
   "$publish" check "$server" >/dev/null || { fail "publishing"; finish; }

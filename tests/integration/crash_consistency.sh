@@ -60,7 +60,7 @@ head -c 1500000 /dev/urandom >"$builds/1.0.0.4/data/big.pak"
 printf 'Read me, fourth edition.\r\n' >"$builds/1.0.0.4/docs/read me.txt"
 previous=""
 for v in 1.0.0.1 1.0.0.2 1.0.0.3 1.0.0.4; do
-  "$publish" add "$server" "$v" "$builds/$v" ${previous:+--since "$builds/$previous"} >/dev/null ||
+  "$publish" add "$server" "$v" "$builds/$v" ${previous:+--since "$builds/$previous"} $([ -z "$previous" ] && echo --new) >/dev/null ||
     fail "publishing $v"
   previous=$v
 done

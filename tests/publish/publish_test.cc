@@ -127,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"NoExtension", Files({"README"}), "1.0.0.2", "",
                 "build/README: it has no extension"},
-        Refusal{"NoNameBeforeExtension", Files({".hidden"}), "1.0.0.2", "",
-                "build/.hidden: it has no name before its extension"},
+        Refusal{"NoNameBeforeExtension", Files({"docs/.txt"}), "1.0.0.2", "",
+                "build/docs/.txt: '.txt' begins with a dot"},
         Refusal{"SpacesAndUnderscores", Files({"docs/my_read me.txt"}), "1.0.0.2", "",
                 "build/docs/my_read me.txt: its name has both spaces and underscores"},
         Refusal{"CommaInName", Files({"a,b.txt"}), "1.0.0.2", "",
@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "VERSION '1.0.2' is not four numbers"},
         Refusal{"MoreThan200Files",
                 [] {
-                  for (int i = 0; i < 201; ++i) Make("build/f" + std::to_string(i) + ".txt");
+                  // f1.txt is the server's copy, and is left out.
+                  for (int i = 0; i < 202; ++i) Make("build/f" + std::to_string(i) + ".txt");
                 },
                 "1.0.0.2", "", "build has 201 files to publish; a version holds at most 200"},
         Refusal{"ManifestFull",
@@ -205,12 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "1.0.0.2", "", "the launcher cannot read it (format error (1)(4))"},
         Refusal{"EmptyBuild", [] {}, "1.0.0.2", "", "build: no files to publish"},
-        Refusal{"NothingChanged",
-                [] {
-                  Make("build/a.txt", "same");
-                  Make("previous/a.txt", "same");
-                },
-                "1.0.0.2", "previous", "no file of build is new or differs from previous"},
+        Refusal{"NothingChanged", [] { Make("build/f1.txt"); }, "1.0.0.2", "",
+                "no file of build is new or differs from what the server holds"},
         Refusal{"NoBuildFolder", [] { fs::remove_all("build"); }, "1.0.0.2", "",
                 "build: no such folder"},
         Refusal{"AnotherPublisher",
@@ -304,7 +301,9 @@ TEST(AddVersion, ReplacesTheFolderOfAnInterruptedPublish) {
   Make("build/a.txt", "new");
   Make("server/.1.0.0.1.publishing/stale.ini", "half");
   std::ostringstream progress;
-  ASSERT_EQ(AddVersion({"server", "1.0.0.1", "build", ""}, progress), "");
+  AddRequest request{"server", "1.0.0.1", "build", ""};
+  request.newServer = true;
+  ASSERT_EQ(AddVersion(request, progress), "");
   EXPECT_EQ(ReadFile("server/1.0.0.1/a.ini"), "new");
   EXPECT_FALSE(FileExists("server/1.0.0.1/stale.ini"));
   EXPECT_FALSE(FileExists("server/.1.0.0.1.publishing"));
@@ -337,7 +336,9 @@ TEST(AddVersion, LeavesFilesReadableByTheWebServer) {
   ASSERT_EQ(problem, "server: no such folder (make the folder the web server serves first)");
   fs::create_directories("server");
   umask(077);
-  problem = AddVersion({"server", "1.0.0.1", "build", ""}, progress);
+  AddRequest request{"server", "1.0.0.1", "build", ""};
+  request.newServer = true;
+  problem = AddVersion(request, progress);
   umask(022);
   ASSERT_EQ(problem, "");
   for (const char* path : {"server/patch.ini", "server/1.0.0.1/a.ini", "server/1.0.0.1"}) {

@@ -76,7 +76,7 @@ class RoundTripTest : public ::testing::Test {
 };
 
 TEST_F(RoundTripTest, TheLauncherInstallsTheNewestBuild) {
-  ToolRun first = Publish("add server/updates 1.0.0.1 build1");
+  ToolRun first = Publish("add server/updates 1.0.0.1 build1 --new");
   ASSERT_EQ(first.status, 0) << first.err;
   ToolRun second = Publish("add server/updates 1.0.0.2 build2 --since build1");
   ASSERT_EQ(second.status, 0) << second.err;

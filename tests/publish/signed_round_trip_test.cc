@@ -63,7 +63,7 @@ class SignedRoundTripTest : public ::testing::Test {
     fs::create_directories("keys");
     ASSERT_EQ(Publish("keygen keys/publisher").status, 0);
     fs::create_directories("server/updates");
-    ToolRun add = Publish("add server/updates 1.0.0.1 build1 --key keys/publisher.key --expires-in 30");
+    ToolRun add = Publish("add server/updates 1.0.0.1 build1 --new --key keys/publisher.key --expires-in 30");
     ASSERT_EQ(add.status, 0) << add.err;
     add = Publish("add server/updates 1.0.0.2 build2 --key keys/publisher.key");
     ASSERT_EQ(add.status, 0) << add.err;

@@ -1,5 +1,8 @@
 // orvanel-publish check: the server as launchers at every published version
 // would read it.
+#include <sys/stat.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,12 +12,29 @@
 
 #include "publish/common.h"
 #include "publish/publisher.h"
+#include "publish/check_url.h"
 #include "publish/signing.h"
 
 namespace fs = std::filesystem;
 using namespace publish;
 
-int CheckServer(const std::string& serverDir, std::ostream& out, const std::string& publicKeyFile) {
+namespace {
+
+// Whether nginx's user (not the owner) may read the file, and pass through
+// every folder from the server folder to it.
+bool WebServerReads(const fs::path& server, const fs::path& file) {
+  struct stat info;
+  if (stat(file.c_str(), &info) != 0 || (info.st_mode & S_IROTH) == 0) return false;
+  for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
+    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (folder == server || folder.empty() || folder == folder.parent_path()) return true;
+  }
+}
+
+}  // namespace
+
+int CheckServer(const std::string& serverDir, std::ostream& out, const std::string& publicKeyFile,
+                const std::string& url) {
   const fs::path server(serverDir);
   int problems = 0;
   auto report = [&](const std::string& problem) {
@@ -62,6 +82,12 @@ int CheckServer(const std::string& serverDir, std::ostream& out, const std::stri
           report(folder + ": two files share the name '" + entry.name + "'");
         }
       }
+      size_t folderLength = strlen(entry.directory);
+      if (folderLength > 0 && entry.directory[folderLength - 1] != '\\') {
+        report(folder + ": the folder '" + entry.directory + "' of " + entry.name +
+               " has no final backslash, so launchers install it as " + local + "; write '" +
+               entry.directory + "\\'");
+      }
       const fs::path stored = server / folder / (std::string(entry.name) + ".ini");
       std::error_code error;
       if (!fs::is_regular_file(stored, error)) {
@@ -69,6 +95,10 @@ int CheckServer(const std::string& serverDir, std::ostream& out, const std::stri
                ", which is missing");
       } else {
         bytes += fs::file_size(stored, error);
+        if (!WebServerReads(server, stored)) {
+          report(stored.string() + " is not readable by the web server's user: launchers get "
+                 "HTTP 403 there; chmod o+r the file and o+x its folders");
+        }
       }
     }
   }
@@ -80,6 +110,26 @@ int CheckServer(const std::string& serverDir, std::ostream& out, const std::stri
   std::ostringstream manifestBytes;
   manifestBytes << in.rdbuf();
   CheckIndex(server, manifestBytes.str(), publicKeyFile, out, report);
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator(server, error)) {
+    std::string name = item.path().filename().string();
+    for (const char* suffix : {".publishing", ".retracted"}) {
+      size_t n = strlen(suffix);
+      if (name.size() > n && name[0] == '.' && name.compare(name.size() - n, n, suffix) == 0) {
+        report(item.path().string() + " is left over from a publish that was cut short: remove "
+               "it (no launcher reads it)");
+      }
+    }
+  }
+  if (!url.empty()) {
+    FileIndex index;
+    int badLine = 0;
+    std::ifstream indexFile(server / kIndexFile, std::ios::binary);
+    std::ostringstream indexText;
+    indexText << indexFile.rdbuf();
+    bool haveIndex = indexFile.is_open() && ParseFileIndex(indexText.str(), &index, &badLine);
+    CheckOverHttp(url, tables, haveIndex ? &index : nullptr, server, out, report);
+  }
 
   out << "patch.ini: " << versions.size() << (versions.size() == 1 ? " version" : " versions");
   if (!versions.empty()) {

@@ -27,6 +27,10 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
+std::string Count(uintmax_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string VersionText(const Version& v) {
   return Format("%d.%d.%d.%d", v.numbers[0], v.numbers[1], v.numbers[2], v.numbers[3]);
 }

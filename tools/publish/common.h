@@ -4,6 +4,7 @@
 #define ORVANEL_TOOLS_PUBLISH_COMMON_H_
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ extern const Version kBeforeEverything;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string VersionText(const Version& v);
+// "1 file", "2 files".
+std::string Count(uintmax_t n, const char* one, const char* many);
 bool SameVersion(const Version& a, const Version& b);
 bool BeginsWithPatch(const std::string& token);
 bool SameNameCaseAside(const char* a, const char* b);

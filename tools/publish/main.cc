@@ -2,7 +2,6 @@
 #include <cstring>
 #include <iostream>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -11,73 +10,157 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: orvanel-publish add SERVER_DIR VERSION BUILD_DIR [--since PREVIOUS_BUILD_DIR]\n"
-    "                           [--key SECRET_KEY_FILE [--expires-in DAYS]]\n"
-    "       orvanel-publish check SERVER_DIR [--public-key PUBLIC_KEY_FILE]\n"
-    "       orvanel-publish sign SERVER_DIR --key SECRET_KEY_FILE [--expires-in DAYS]\n"
-    "       orvanel-publish keygen PATH_PREFIX\n"
-    "\n"
-    "SERVER_DIR is the folder the web server serves at the launcher's update base URL.\n"
-    "\n"
-    "add    copies every file of BUILD_DIR (with --since, only those that are new or\n"
-    "       differ from PREVIOUS_BUILD_DIR) to SERVER_DIR/VERSION/NAME.ini, then appends\n"
-    "       the version to SERVER_DIR/patch.ini, which it replaces in one step. VERSION\n"
-    "       is four numbers such as 1.0.0.7, newer than the last one published. A file\n"
-    "       the launcher could not rebuild is refused, and then nothing is written.\n"
-    "       It also writes SERVER_DIR/patch.hashes, the size and SHA-256 of every\n"
-    "       file, and with --key signs it (patch.hashes.minisig) for launchers built\n"
-    "       with the public key; --expires-in makes the signature expire.\n"
-    "check  reads SERVER_DIR/patch.ini with the launcher's parser, as launchers at\n"
-    "       every published version would, looks for every file it names, compares\n"
-    "       them with patch.hashes and, with --public-key, checks its signature.\n"
-    "sign   signs patch.hashes again (it must match the files), for a new expiry.\n"
-    "keygen writes a minisign key pair without a password: PATH_PREFIX.key (keep\n"
-    "       it secret, off the server) and PATH_PREFIX.pub.\n"
-    "\n"
-    "Exit status: 0 done, 1 refused or problems found, 2 wrong arguments.\n";
+struct Command {
+  const char* name;
+  const char* synopsis;
+  const char* help;
+  std::vector<std::string> options;  // each takes a value
+  std::vector<std::string> flags;
+};
 
-int Usage(const char* problem) {
-  std::cerr << "orvanel-publish: " << problem << "\n" << kUsage;
+const Command kCommands[] = {
+    {"add", "add SERVER_DIR VERSION BUILD_DIR [--new] [--exclude PATTERN]... [--since DIR]\n"
+            "                           [--key SECRET_KEY_FILE [--expires-in DAYS]]",
+     "copies the files of BUILD_DIR that are new, or differ from the newest copy the\n"
+     "server holds, to SERVER_DIR/VERSION/NAME.ini, then appends the version to\n"
+     "SERVER_DIR/patch.ini, which it replaces in one step. VERSION is four numbers\n"
+     "such as 1.0.0.7, newer than the last one published. Every file the launcher\n"
+     "could not install is listed with what to do, and then nothing is written.\n"
+     "It lists installed files the build no longer has (they stay on players' disks).\n"
+     "  --new             SERVER_DIR has no patch.ini yet: start a new server there\n"
+     "  --exclude PATTERN leave out build paths that match (a shell pattern on the\n"
+     "                    path, a folder or a name); may be given more than once\n"
+     "  --since DIR       warns when DIR is not the build the server holds\n"
+     "  --key FILE        signs patch.hashes (the size and SHA-256 of every file,\n"
+     "                    always written) with this minisign secret key\n"
+     "  --expires-in DAYS the signature expires that many days on\n",
+     {"--since", "--key", "--expires-in", "--exclude"}, {"--new"}},
+    {"check", "check SERVER_DIR [--public-key PUBLIC_KEY_FILE] [--url BASE_URL]",
+     "reads SERVER_DIR/patch.ini with the launcher's parser, as launchers at every\n"
+     "published version would, and looks for every file it names, that the web\n"
+     "server can read it, and that patch.hashes matches it.\n"
+     "  --public-key FILE checks the signature of patch.hashes with this key\n"
+     "  --url BASE_URL    also fetches the manifest and every file over HTTP, as a\n"
+     "                    launcher would, and reports each failure with its status\n",
+     {"--public-key", "--url"}, {}},
+    {"retract", "retract SERVER_DIR VERSION [--key SECRET_KEY_FILE [--expires-in DAYS]]",
+     "takes the newest version (only the newest) out of patch.ini in one step, then\n"
+     "removes its folder. Launchers that already installed it keep it. A signed\n"
+     "server needs --key to sign the index again.\n",
+     {"--key", "--expires-in"}, {}},
+    {"sign", "sign SERVER_DIR --key SECRET_KEY_FILE [--expires-in DAYS]",
+     "signs patch.hashes again (it must match the files), for a new expiry.\n",
+     {"--key", "--expires-in"}, {}},
+    {"keygen", "keygen PATH_PREFIX",
+     "writes a minisign key pair without a password: PATH_PREFIX.key (keep it\n"
+     "secret, off the server) and PATH_PREFIX.pub.\n",
+     {}, {}},
+};
+
+void PrintUsage(std::ostream& out) {
+  const char* lead = "usage: orvanel-publish ";
+  for (const Command& command : kCommands) {
+    out << lead << command.synopsis << "\n";
+    lead = "       orvanel-publish ";
+  }
+  out << "       orvanel-publish help [COMMAND]\n\n"
+         "SERVER_DIR is the folder the web server serves at the launcher's update base URL.\n"
+         "Options take their value as the next argument or after '=' (--since=DIR).\n\n";
+  for (const Command& command : kCommands) {
+    std::string help = command.help;
+    size_t first = help.find('\n');
+    out << command.name << std::string(8 - strlen(command.name), ' ') << help.substr(0, first) << "\n";
+  }
+  out << "\norvanel-publish help COMMAND tells more.\n"
+         "Exit status: 0 done, 1 refused or problems found, 2 wrong arguments.\n";
+}
+
+void PrintHelp(const Command& command) {
+  std::cout << "usage: orvanel-publish " << command.synopsis << "\n\n" << command.name << " "
+            << command.help;
+}
+
+int Usage(const std::string& problem) {
+  std::cerr << "orvanel-publish: " << problem << "\n";
+  PrintUsage(std::cerr);
   return 2;
+}
+
+const Command* Find(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  for (const std::string& x : list) {
+    if (x == item) return true;
+  }
+  return false;
+}
+
+int Finish(const std::string& problem) {
+  if (problem.empty()) return 0;
+  std::cerr << "orvanel-publish: " << problem << "\n";
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-    std::cout << kUsage;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage("no command");
+  if (args[0] == "--help" || args[0] == "-h" || (args[0] == "help" && args.size() == 1)) {
+    PrintUsage(std::cout);
     return 0;
   }
-  if (argc < 2) return Usage("no command");
-  const std::string command = argv[1];
+  if (args[0] == "help") {
+    const Command* command = Find(args[1]);
+    if (command == nullptr || args.size() > 2) return Usage("help takes one COMMAND");
+    PrintHelp(*command);
+    return 0;
+  }
+  const Command* command = Find(args[0]);
+  if (command == nullptr) return Usage("unknown command " + args[0]);
 
-  // Options with a value, then the positional arguments.
-  std::map<std::string, std::string> options;
+  // Options (--name VALUE or --name=VALUE), flags, then the positional
+  // arguments.
+  std::map<std::string, std::vector<std::string>> options;
   std::vector<std::string> positional;
-  const std::set<std::string> known = {"--since", "--key", "--expires-in", "--public-key"};
-  for (int i = 2; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (known.count(argument) != 0) {
-      if (i + 1 >= argc) return Usage((argument + " needs a value").c_str());
-      options[argument] = argv[++i];
-    } else if (argument.compare(0, 2, "--") == 0) {
-      return Usage(("unknown option " + argument).c_str());
-    } else {
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string argument = args[i];
+    if (argument == "--help" || argument == "-h") {
+      PrintHelp(*command);
+      return 0;
+    }
+    if (argument.compare(0, 2, "--") != 0) {
       positional.push_back(argument);
+      continue;
+    }
+    size_t equals = argument.find('=');
+    std::string name = argument.substr(0, equals);
+    if (Contains(command->flags, name) && equals == std::string::npos) {
+      options[name].push_back("");
+    } else if (Contains(command->options, name)) {
+      if (equals != std::string::npos) {
+        options[name].push_back(argument.substr(equals + 1));
+      } else if (i + 1 < args.size()) {
+        options[name].push_back(args[++i]);
+      } else {
+        return Usage(name + " needs a value");
+      }
+    } else {
+      return Usage(name + " is not an option of " + command->name);
     }
   }
-  auto allowed = [&](std::initializer_list<const char*> names) {
-    for (const auto& [name, value] : options) {
-      bool ok = false;
-      for (const char* allowedName : names) ok = ok || name == allowedName;
-      if (!ok) return name;
-    }
-    return std::string();
+  auto one = [&options](const std::string& name) {
+    auto found = options.find(name);
+    return found == options.end() ? std::string() : found->second.back();
   };
   int expiresInDays = 0;
   if (options.count("--expires-in") != 0) {
-    const std::string& days = options["--expires-in"];
+    const std::string days = one("--expires-in");
     if (days.empty() || days.size() > 5 || days.find_first_not_of("0123456789") != std::string::npos ||
         std::stoi(days) == 0) {
       return Usage("--expires-in needs a number of days from 1 to 99999");
@@ -85,43 +168,35 @@ int main(int argc, char** argv) {
     if (options.count("--key") == 0) return Usage("--expires-in needs --key");
     expiresInDays = std::stoi(days);
   }
-  auto finish = [](const std::string& problem) {
-    if (problem.empty()) return 0;
-    std::cerr << "orvanel-publish: " << problem << "\n";
-    return 1;
-  };
+  const std::string name = command->name;
 
-  if (command == "add") {
-    std::string extra = allowed({"--since", "--key", "--expires-in"});
-    if (!extra.empty()) return Usage((extra + " is not an option of add").c_str());
+  if (name == "add") {
     if (positional.size() != 3) return Usage("add needs SERVER_DIR VERSION BUILD_DIR");
     AddRequest request;
     request.serverDir = positional[0];
     request.version = positional[1];
     request.buildDir = positional[2];
-    request.sinceDir = options["--since"];
-    request.keyFile = options["--key"];
+    request.sinceDir = one("--since");
+    request.keyFile = one("--key");
     request.expiresInDays = expiresInDays;
-    return finish(AddVersion(request, std::cout));
+    request.newServer = options.count("--new") != 0;
+    if (options.count("--exclude") != 0) request.excludes = options["--exclude"];
+    return Finish(AddVersion(request, std::cout));
   }
-  if (command == "check") {
-    std::string extra = allowed({"--public-key"});
-    if (!extra.empty()) return Usage((extra + " is not an option of check").c_str());
+  if (name == "check") {
     if (positional.size() != 1) return Usage("check needs SERVER_DIR");
-    return CheckServer(positional[0], std::cout, options["--public-key"]) == 0 ? 0 : 1;
+    return CheckServer(positional[0], std::cout, one("--public-key"), one("--url")) == 0 ? 0 : 1;
   }
-  if (command == "sign") {
-    std::string extra = allowed({"--key", "--expires-in"});
-    if (!extra.empty()) return Usage((extra + " is not an option of sign").c_str());
+  if (name == "retract") {
+    if (positional.size() != 2) return Usage("retract needs SERVER_DIR VERSION");
+    return Finish(RetractVersion(positional[0], positional[1], one("--key"), expiresInDays, std::cout));
+  }
+  if (name == "sign") {
     if (positional.size() != 1 || options.count("--key") == 0) {
       return Usage("sign needs SERVER_DIR --key SECRET_KEY_FILE");
     }
-    return finish(publish::SignServer(positional[0], options["--key"], expiresInDays, std::cout));
+    return Finish(publish::SignServer(positional[0], one("--key"), expiresInDays, std::cout));
   }
-  if (command == "keygen") {
-    if (!options.empty()) return Usage("keygen takes no options");
-    if (positional.size() != 1) return Usage("keygen needs PATH_PREFIX");
-    return finish(publish::MakeKeyPair(positional[0], std::cout));
-  }
-  return Usage(("unknown command " + command).c_str());
+  if (positional.size() != 1) return Usage("keygen needs PATH_PREFIX");
+  return Finish(publish::MakeKeyPair(positional[0], std::cout));
 }

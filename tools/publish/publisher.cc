@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "publish/common.h"
+#include "publish/plan.h"
 #include "publish/server_files.h"
 #include "publish/signing.h"
 
@@ -26,12 +27,6 @@ namespace fs = std::filesystem;
 using namespace publish;
 
 namespace {
-
-struct PlannedFile {
-  std::string relative;
-  FileEntry entry;
-  uintmax_t size;
-};
 
 std::string FileBlock(const FileEntry& entry) {
   return Format("file = %s, %s, %d, %s", entry.name, entry.extension, entry.spaceFlag,
@@ -77,8 +72,15 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
            " exists: this server's updates are signed; give --key SECRET_KEY_FILE";
   }
 
-  // What the server holds now.
+  // What the server holds now. A folder without a manifest becomes a new
+  // server only on purpose: one folder too far up would otherwise start a
+  // server whose first version is a diff.
   const fs::path manifestPath = server / kManifestName;
+  if (!fs::exists(manifestPath, error) && !request.newServer) {
+    return manifestPath.string() + " does not exist, so " + request.serverDir +
+           " is not an update server yet. If it is the folder the web server serves at the "
+           "launcher's base URL, start a new server there with --new";
+  }
   std::vector<char> text;
   std::string problem = ReadManifest(manifestPath, true, &text);
   if (!problem.empty()) return problem;
@@ -102,42 +104,28 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
            folderName + ": remove the folder, or publish another version";
   }
 
-  // What this version holds.
-  std::vector<std::string> files;
-  problem = CollectFiles(build, &files);
-  if (!problem.empty()) return request.buildDir + "/" + problem;
-  std::vector<PlannedFile> planned;
-  size_t unchanged = 0;
-  uintmax_t totalBytes = 0;
-  for (const std::string& relative : files) {
-    if (!request.sinceDir.empty() && SameBytes(build / relative, fs::path(request.sinceDir) / relative)) {
-      ++unchanged;
-      continue;
-    }
-    PlannedFile file{relative, {}, fs::file_size(build / relative, error)};
-    problem = EncodeBuildPath(relative, &file.entry);
-    if (!problem.empty()) return request.buildDir + "/" + problem;
-    for (const PlannedFile& other : planned) {
-      if (SameNameCaseAside(other.entry.name, file.entry.name)) {
-        std::string names = strcmp(other.entry.name, file.entry.name) == 0
-                                ? Format("share the name '%s'", file.entry.name)
-                                : Format("have the names '%s' and '%s', which only case tells "
-                                         "apart", other.entry.name, file.entry.name);
-        return Format("%s/%s and %s/%s %s: the server would hold both as %s/%s.ini; rename one",
-                      request.buildDir.c_str(), other.relative.c_str(), request.buildDir.c_str(),
-                      relative.c_str(), names.c_str(), folderName.c_str(), other.entry.name);
-      }
-    }
-    totalBytes += file.size;
-    planned.push_back(file);
+  // What this version holds: refused all at once, or compared with the
+  // server's newest copy of each installed path.
+  Plan plan = PlanVersion({build, request.buildDir, server, &published, request.excludes,
+                           request.sinceDir});
+  if (!plan.refusals.empty()) {
+    std::string all = Format("%zu %s; nothing was published:", plan.refusals.size(),
+                             plan.refusals.size() == 1 ? "file cannot be published"
+                                                       : "files cannot be published");
+    for (const std::string& refusal : plan.refusals) all += "\n  " + refusal;
+    return all;
   }
+  for (const std::string& warning : plan.warnings) progress << "warning: " << warning << "\n";
+  const std::vector<PlannedFile>& planned = plan.files;
+  uintmax_t totalBytes = 0;
+  for (const PlannedFile& file : planned) totalBytes += file.size;
   if (planned.empty()) {
     // A version block without files is kept by every launcher, however new:
     // one past it would record it as installed again at each start.
-    return request.sinceDir.empty()
+    return plan.unchanged == 0
                ? request.buildDir + ": no files to publish"
-               : "no file of " + request.buildDir + " is new or differs from " +
-                     request.sinceDir + ": there is nothing to publish";
+               : "no file of " + request.buildDir + " is new or differs from what the server " +
+                     "holds: there is nothing to publish";
   }
   if (planned.size() > static_cast<size_t>(kMaxFilesPerVersion)) {
     return Format("%s has %zu files to publish; a version holds at most %d, so publish them as "
@@ -188,10 +176,19 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   }
 
   // The version folder, complete and durable, under a name no manifest uses.
-  progress << "publishing " << folderName << ": " << planned.size() << " files, " << totalBytes
-           << " bytes";
-  if (!request.sinceDir.empty()) progress << " (" << unchanged << " unchanged files left out)";
+  progress << "publishing " << folderName << ": " << Count(planned.size(), "file", "files") << ", "
+           << Count(totalBytes, "byte", "bytes");
+  if (plan.unchanged > 0) {
+    progress << " (" << Count(plan.unchanged, "unchanged file", "unchanged files") << " left out)";
+  }
   progress << "\n";
+  if (!plan.removed.empty()) {
+    progress << Count(plan.removed.size(), "installed file is", "installed files are")
+             << " no longer in " << request.buildDir << "; "
+             << (plan.removed.size() == 1 ? "it stays" : "they stay") << " on players' disks:\n";
+    for (const std::string& local : plan.removed) progress << "  " << local << "\n";
+  }
+  progress.flush();
   const fs::path staging = server / ("." + folderName + ".publishing");
   auto abandon = [&](const std::string& why, const fs::path& folder) {
     fs::remove_all(folder, error);

@@ -9,6 +9,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "config/version.h"
 #include "update/manifest.h"
@@ -20,10 +21,12 @@ struct AddRequest {
   std::string sinceDir;  // empty: every file of the build
   std::string keyFile = "";  // a minisign secret key: the index is signed with it
   int expiresInDays = 0;  // > 0: the signature expires that many days on
+  bool newServer = false;  // serverDir has no patch.ini yet, on purpose
+  std::vector<std::string> excludes = {};  // build paths left out (shell patterns)
 };
 
-// Copies the build's files (with sinceDir, only the new and changed ones)
-// into serverDir/VERSION, writes the index patch.hashes of the server's
+// Copies the build's files that are new or differ from the server's newest
+// copy into serverDir/VERSION, writes the index patch.hashes of the server's
 // files (signed with keyFile when given) and then names them in patch.ini. Returns "" on
 // success; otherwise what went wrong, and the server is as it was. Progress
 // lines go to progress.
@@ -32,9 +35,16 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress);
 // Parses serverDir/patch.ini as launchers at every published version would,
 // and looks for every file it names. Prints a summary and each problem to
 // out; returns the number of problems.
-// With publicKeyFile, also checks the index's signature with that key.
+// With publicKeyFile, also checks the index's signature with that key;
+// with url, fetches the manifest and every file from there as a launcher
+// would.
 int CheckServer(const std::string& serverDir, std::ostream& out,
-                const std::string& publicKeyFile = "");
+                const std::string& publicKeyFile = "", const std::string& url = "");
+
+// Takes the newest version out of patch.ini (and the index, signed again
+// with keyFile when the server is signed), then removes its folder.
+std::string RetractVersion(const std::string& serverDir, const std::string& version,
+                           const std::string& keyFile, int expiresInDays, std::ostream& out);
 
 // The manifest entry of a build file, from its path relative to the build
 // ("docs/read me.txt"). Returns "" and fills entry, or says why the launcher

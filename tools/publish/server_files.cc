@@ -28,25 +28,36 @@ bool WriteAll(int fd, const char* bytes, size_t size) {
 
 }  // namespace
 
-std::string CollectFiles(const fs::path& root, std::vector<std::string>* files) {
+void CollectFiles(const fs::path& root, std::vector<std::string>* files,
+                  std::vector<std::string>* problems, const std::string& shown) {
   std::error_code error;
   fs::recursive_directory_iterator it(root, error), end;
   for (; !error && it != end; it.increment(error)) {
     std::string relative = it->path().lexically_relative(root).generic_string();
     fs::file_status status = it->status(error);
-    if (error) return relative + ": " + error.message();
+    if (error) {
+      problems->push_back(shown + "/" + relative + ": " + error.message());
+      error.clear();
+      continue;
+    }
     if (fs::is_directory(status)) {
       if (it->is_symlink()) {
-        return relative + ": a symbolic link to a folder; publish the folder itself";
+        problems->push_back(shown + "/" + relative +
+                            ": a symbolic link to a folder; publish the folder itself, or "
+                            "--exclude " + relative);
+        it.disable_recursion_pending();
       }
       continue;
     }
-    if (!fs::is_regular_file(status)) return relative + ": not a regular file";
+    if (!fs::is_regular_file(status)) {
+      problems->push_back(shown + "/" + relative + ": not a regular file; remove it, or --exclude " +
+                          relative);
+      continue;
+    }
     files->push_back(relative);
   }
-  if (error) return root.string() + ": " + error.message();
+  if (error) problems->push_back(shown + ": " + error.message());
   std::sort(files->begin(), files->end());
-  return "";
 }
 
 bool SameBytes(const fs::path& a, const fs::path& b) {

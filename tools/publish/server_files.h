@@ -10,9 +10,10 @@
 
 namespace publish {
 
-// Every file of a build, as sorted paths relative to it with '/'; "" or
-// what went wrong.
-std::string CollectFiles(const std::filesystem::path& root, std::vector<std::string>* files);
+// Every file of a build, as sorted paths relative to it with '/'; what
+// cannot be a file of it goes to problems, each as "SHOWN/PATH: why".
+void CollectFiles(const std::filesystem::path& root, std::vector<std::string>* files,
+                  std::vector<std::string>* problems, const std::string& shown);
 bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
 // "what: " and the text of errno.
 std::string Errno(const std::string& what);

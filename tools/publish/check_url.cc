@@ -1,0 +1,81 @@
+// check --url: the server as launchers receive it, through the launcher's
+// own transfer (URLDownloadToFileA and its checks).
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include "publish/check_url.h"
+#include "update/download_file.h"
+#include "update/transfer_pipeline.h"
+
+namespace fs = std::filesystem;
+
+namespace publish {
+namespace {
+
+std::string Why(const CCallback& callback) {
+  DWORD status = callback.ResponseStatus();
+  if (status >= 300) return Format("HTTP %lu", static_cast<unsigned long>(status));
+  if (status == 0) return "no answer";
+  return Format("HTTP %lu, but the body did not arrive whole", static_cast<unsigned long>(status));
+}
+
+}  // namespace
+
+void CheckOverHttp(const std::string& baseUrl, const Tables& tables, const FileIndex* index,
+                   const fs::path& server, std::ostream& out,
+                   const std::function<void(const std::string&)>& report) {
+  char scratch[] = "/tmp/orvanel-check-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) {
+    report("no scratch folder for --url");
+    return;
+  }
+  const std::string part = std::string(scratch) + "/file";
+  std::atomic<bool> stopping{false};
+  CCallback callback(&stopping);
+  int fetched = 0;
+  // Fetches one URL and compares what arrived with its line in the index,
+  // or with the size of the server's own file.
+  auto fetch = [&](const std::string& url, const std::string& indexPath, const fs::path& local) {
+    if (Download(url.c_str(), part.c_str(), &callback) != S_OK) {
+      report(url + ": " + Why(callback) + "; launchers stop there");
+      return;
+    }
+    ++fetched;
+    IndexEntry arrived;
+    HashFile(part.c_str(), &arrived);
+    std::error_code error;
+    if (index != nullptr) {
+      auto line = index->find(indexPath);
+      if (line != index->end() && (line->second.size != arrived.size ||
+                                   line->second.sha256 != arrived.sha256)) {
+        report(url + ": what arrived is not what patch.hashes says (" +
+               Count(arrived.size, "byte", "bytes") + "): a cache or proxy serves an old copy?");
+      }
+    } else if (fs::file_size(local, error) != arrived.size && !error) {
+      report(url + ": " + Count(arrived.size, "byte", "bytes") + " arrived, the server's file has " +
+             Count(fs::file_size(local, error), "byte", "bytes"));
+    }
+    DeleteFileA(part.c_str());
+  };
+
+  fetch(baseUrl + "/patch.ini", "patch.ini", server / "patch.ini");
+  for (int v = 0; v < tables.versionCount; ++v) {
+    const VersionRecord& record = tables.records[v];
+    for (int f = 0; f < record.fileCount; ++f) {
+      const FileEntry& entry = record.files[f];
+      char encoded[3 * sizeof entry.name];
+      EncodeUrlName(entry.name, encoded, sizeof encoded);
+      const std::string folder = VersionText(record.version);
+      fetch(baseUrl + "/" + folder + "/" + encoded + ".ini", IndexPathOf(record.version, entry),
+            server / folder / (std::string(entry.name) + ".ini"));
+    }
+  }
+  std::error_code error;
+  fs::remove_all(scratch, error);
+  out << baseUrl << ": " << Count(fetched, "file", "files") << " fetched as a launcher would\n";
+}
+
+}  // namespace publish

@@ -1,0 +1,187 @@
+#include "publish/plan.h"
+
+#include <fnmatch.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "publish/publisher.h"
+#include "publish/server_files.h"
+
+namespace fs = std::filesystem;
+
+namespace publish {
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  return text;
+}
+
+std::string LocalPath(const FileEntry& entry) {
+  char local[sizeof entry.directory + sizeof entry.name + sizeof entry.extension + 1];
+  LocalPathOf(entry, local, sizeof local);
+  return local;
+}
+
+// Where the server holds the newest copy of each installed path (lower
+// case, as Windows compares them), and that path as the manifest spells it.
+struct Published {
+  fs::path stored;
+  std::string local;
+};
+
+std::map<std::string, Published> NewestCopies(const fs::path& server, const Tables& tables) {
+  std::map<std::string, Published> newest;
+  for (int v = 0; v < tables.versionCount; ++v) {
+    const VersionRecord& record = tables.records[v];
+    for (int f = 0; f < record.fileCount; ++f) {
+      const FileEntry& entry = record.files[f];
+      std::string local = LocalPath(entry);
+      newest[Lower(local)] = {server / VersionText(record.version) / (std::string(entry.name) + ".ini"),
+                              local};
+    }
+  }
+  return newest;
+}
+
+// Why the launcher's own files, or paths a web server hides, cannot be
+// published; "" for any other path.
+std::string OwnOrHidden(const std::string& relative) {
+  for (const std::string& part : Split(relative, '/')) {
+    if (!part.empty() && part[0] == '.') {
+      return "'" + part + "' begins with a dot, and web servers commonly refuse such paths (the "
+             "nginx site in docs/operators.md answers 404), so every player's update would stop "
+             "there";
+    }
+  }
+  std::string lower = Lower(relative);
+  if (lower == "debug.txt") return "Debug.txt is the launcher's log; the launcher writes it itself";
+  if (lower.compare(0, 5, "temp/") == 0) {
+    return "temp/ is the launcher's own folder for the manifest it fetches";
+  }
+  for (const char* suffix : {".part", ".tmp"}) {
+    size_t n = strlen(suffix);
+    if (lower.size() >= n && lower.compare(lower.size() - n, n, suffix) == 0) {
+      return std::string("names ending in ") + suffix + " are the launcher's temporaries";
+    }
+  }
+  return "";
+}
+
+std::string Quoted(const std::string& path) {
+  return path.find_first_of(" '\"\\$*?[]") == std::string::npos ? path : "'" + path + "'";
+}
+
+}  // namespace
+
+bool Excluded(const std::string& relative, const std::vector<std::string>& patterns) {
+  std::vector<std::string> parts = Split(relative, '/');
+  for (const std::string& pattern : patterns) {
+    if (fnmatch(pattern.c_str(), relative.c_str(), 0) == 0) return true;
+    std::string prefix;
+    for (const std::string& part : parts) {
+      prefix += (prefix.empty() ? "" : "/") + part;
+      if (fnmatch(pattern.c_str(), part.c_str(), 0) == 0 ||
+          fnmatch(pattern.c_str(), prefix.c_str(), 0) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+Plan PlanVersion(const PlanRequest& request) {
+  Plan plan;
+  std::vector<std::string> files;
+  CollectFiles(request.build, &files, &plan.refusals, request.buildName);
+  const std::map<std::string, Published> newest = NewestCopies(request.server, *request.published);
+  std::set<std::string> inBuild;
+
+  for (const std::string& relative : files) {
+    if (Excluded(relative, request.excludes)) {
+      ++plan.excluded;
+      continue;
+    }
+    const std::string shown = request.buildName + "/" + relative;
+    const std::string mend = "; rename it, or --exclude " + Quoted(relative);
+    std::string problem = OwnOrHidden(relative);
+    if (!problem.empty()) {
+      plan.refusals.push_back(shown + ": " + problem + mend);
+      continue;
+    }
+    std::error_code error;
+    PlannedFile file{relative, {}, fs::file_size(request.build / relative, error)};
+    problem = EncodeBuildPath(relative, &file.entry);
+    if (!problem.empty()) {
+      bool noExtension = problem.find("it has no extension") != std::string::npos;
+      plan.refusals.push_back(request.buildName + "/" + problem +
+                              (noExtension ? "; rename " + Quoted(relative) + " to " +
+                                                 Quoted(relative + ".txt") + ", or --exclude " +
+                                                 Quoted(relative)
+                                           : mend));
+      continue;
+    }
+    std::string local = Lower(LocalPath(file.entry));
+    inBuild.insert(local);
+    auto copy = newest.find(local);
+    if (copy != newest.end() && SameBytes(request.build / relative, copy->second.stored)) {
+      ++plan.unchanged;
+      continue;
+    }
+    plan.files.push_back(file);
+  }
+
+  // Two files of one version under one server name.
+  for (size_t i = 0; i < plan.files.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      const PlannedFile& a = plan.files[j];
+      const PlannedFile& b = plan.files[i];
+      if (!SameNameCaseAside(a.entry.name, b.entry.name)) continue;
+      std::string names = strcmp(a.entry.name, b.entry.name) == 0
+                              ? Format("share the name '%s'", b.entry.name)
+                              : Format("have the names '%s' and '%s', which only case tells apart",
+                                       a.entry.name, b.entry.name);
+      plan.refusals.push_back(Format(
+          "%s/%s and %s/%s %s: the server would hold both as VERSION/%s.ini; rename one, or "
+          "--exclude one", request.buildName.c_str(), a.relative.c_str(), request.buildName.c_str(),
+          b.relative.c_str(), names.c_str(), a.entry.name));
+    }
+  }
+
+  for (const auto& [key, copy] : newest) {
+    if (inBuild.count(key) == 0) plan.removed.push_back(copy.local);
+  }
+
+  // --since names the build the server should hold: say where it does not.
+  if (!request.sinceDir.empty()) {
+    std::vector<std::string> since;
+    std::vector<std::string> ignored;
+    CollectFiles(request.sinceDir, &since, &ignored, request.sinceDir);
+    size_t differing = 0;
+    std::string example;
+    for (const std::string& relative : since) {
+      FileEntry entry;
+      if (!EncodeBuildPath(relative, &entry).empty()) continue;
+      auto copy = newest.find(Lower(LocalPath(entry)));
+      if (copy == newest.end() || !SameBytes(fs::path(request.sinceDir) / relative, copy->second.stored)) {
+        if (differing++ == 0) example = relative;
+      }
+    }
+    if (differing > 0) {
+      plan.warnings.push_back(Format(
+          "--since %s is not what the server holds (%zu %s differ%s from the server's copies, "
+          "%s among them); the files were compared with the server instead",
+          request.sinceDir.c_str(), differing, differing == 1 ? "file" : "files",
+          differing == 1 ? "s" : "", example.c_str()));
+    }
+  }
+  return plan;
+}
+
+}  // namespace publish
