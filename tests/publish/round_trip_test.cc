@@ -2,6 +2,7 @@
 // published from build folders, served by nginx, installed by the update
 // worker, compared byte for byte with the newest build.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,52 @@ TEST_F(RoundTripTest, CommandLine) {
   EXPECT_EQ(noManifest.status, 1);
   EXPECT_NE(noManifest.out.find("problem: server/updates/patch.ini: cannot be read"),
             std::string::npos) << noManifest.out;
+}
+
+// check --url sees what launchers receive: a file gone from the server (404)
+// and one the web server may not read (403), each with its status.
+TEST_F(RoundTripTest, CheckFetchesAsALauncherWould) {
+  ASSERT_EQ(Publish("add server/updates 1.0.0.1 build1 --new").status, 0);
+  NginxServer server(dir_.path() + "/server");
+  ASSERT_TRUE(server.Start()) << "nginx did not start";
+  const std::string url = server.BaseUrl() + "/updates";
+  ToolRun good = Publish("check server/updates --url=" + url);
+  EXPECT_EQ(good.status, 0) << good.out;
+  EXPECT_NE(good.out.find(url + ": 6 files fetched as a launcher would"), std::string::npos) << good.out;
+
+  fs::remove("server/updates/1.0.0.1/map_01.ini");
+  chmod("server/updates/1.0.0.1/game.ini", 0600);
+  ToolRun bad = Publish("check server/updates --url " + url);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find(url + "/1.0.0.1/map_01.ini: HTTP 404; launchers stop there"), std::string::npos)
+      << bad.out;
+  if (geteuid() == 0) {  // nginx's workers run as nobody only when it starts as root
+    EXPECT_NE(bad.out.find(url + "/1.0.0.1/game.ini: HTTP 403"), std::string::npos) << bad.out;
+  }
+  EXPECT_NE(bad.out.find("server/updates/1.0.0.1/game.ini is not readable by the web server's user"),
+            std::string::npos) << bad.out;
+}
+
+TEST_F(RoundTripTest, CommandLineHelpAndOptionForms) {
+  ToolRun help = Publish("help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("retract"), std::string::npos);
+  ToolRun addHelp = Publish("add --help");
+  EXPECT_EQ(addHelp.status, 0);
+  EXPECT_NE(addHelp.out.find("--exclude PATTERN"), std::string::npos) << addHelp.out;
+  EXPECT_EQ(Publish("help check").status, 0);
+  EXPECT_NE(Publish("check --help").out.find("--url BASE_URL"), std::string::npos);
+  ToolRun first = Publish("add server/updates 1.0.0.1 build1 --new --exclude=maps");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_FALSE(FileExists("server/updates/1.0.0.1/map_01.ini"));
+  ToolRun second = Publish("add server/updates 1.0.0.2 build2 --since=build1");
+  ASSERT_EQ(second.status, 0) << second.err;
+  // map_01 and tile 7 were left out of 1.0.0.1, so they are new now.
+  EXPECT_NE(second.out.find("publishing 1.0.0.2: 5 files"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("warning: --since build1 is not what the server holds"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(Publish("add server/updates 1.0.0.3 build2 --frobnicate").status, 2);
+  EXPECT_EQ(Publish("check server/updates --new").status, 2);
 }
 
 }  // namespace

@@ -116,6 +116,22 @@ TEST_F(SignedRoundTripTest, KeysSignaturesAndTheirChecks) {
   EXPECT_NE(check.out.find("patch.hashes.minisig: signed by an unknown key"), std::string::npos) << check.out;
 }
 
+// A signed server's newest version is retracted only with the key, and the
+// index is signed again.
+TEST_F(SignedRoundTripTest, RetractSignsTheIndexAgain) {
+  const std::string before = ReadFile("server/updates/patch.hashes.minisig");
+  ToolRun unsigned_ = Publish("retract server/updates 1.0.0.2");
+  EXPECT_EQ(unsigned_.status, 1);
+  EXPECT_NE(unsigned_.err.find("give --key"), std::string::npos) << unsigned_.err;
+  EXPECT_EQ(ReadFile("server/updates/patch.hashes.minisig"), before);
+  ToolRun retract = Publish("retract server/updates 1.0.0.2 --key keys/publisher.key");
+  ASSERT_EQ(retract.status, 0) << retract.err;
+  EXPECT_FALSE(fs::exists("server/updates/1.0.0.2"));
+  ToolRun check = Publish("check server/updates --public-key keys/publisher.pub");
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(Shell("minisign -V -p keys/publisher.pub -m server/updates/patch.hashes").status, 0);
+}
+
 TEST_F(SignedRoundTripTest, TheLauncherInstallsWhatWasSignedAndNothingElse) {
   NginxServer server(dir_.path() + "/server");
   ASSERT_TRUE(server.Start()) << "nginx did not start";

@@ -109,9 +109,8 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   Plan plan = PlanVersion({build, request.buildDir, server, &published, request.excludes,
                            request.sinceDir});
   if (!plan.refusals.empty()) {
-    std::string all = Format("%zu %s; nothing was published:", plan.refusals.size(),
-                             plan.refusals.size() == 1 ? "file cannot be published"
-                                                       : "files cannot be published");
+    std::string all = Count(plan.refusals.size(), "problem", "problems") +
+                      " in the build; nothing was published:";
     for (const std::string& refusal : plan.refusals) all += "\n  " + refusal;
     return all;
   }
