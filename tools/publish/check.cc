@@ -135,7 +135,8 @@ int CheckServer(const std::string& serverDir, std::ostream& out, const std::stri
   if (!versions.empty()) {
     out << " (" << VersionText(versions.front()) << " to " << VersionText(versions.back()) << ")";
   }
-  out << ", " << tables.filesTotal << " files, " << bytes << " bytes\n";
+  out << ", " << Count(static_cast<uintmax_t>(tables.filesTotal.load()), "file", "files") << ", "
+      << Count(bytes, "byte", "bytes") << "\n";
   out << (problems == 0 ? std::string("no problems")
                         : Format("%d %s", problems, problems == 1 ? "problem" : "problems"))
       << "\n";
