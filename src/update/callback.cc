@@ -9,7 +9,8 @@ CCallback::CCallback(const std::atomic<bool>* stopping)
       announced(0),
       stopResult(S_OK),
       secure(false),
-      redirectRefused(false) {}
+      redirectRefused(false),
+      retryAfter(-1) {}
 
 namespace {
 
@@ -39,6 +40,7 @@ void CCallback::BeginTransfer(const char* url) {
   stopResult = S_OK;
   secure = url != nullptr && HasScheme(url, "https://");
   redirectRefused = false;
+  retryAfter = -1;
 }
 
 bool CCallback::ArrivedWhole() const {
@@ -110,9 +112,35 @@ HRESULT STDMETHODCALLTYPE CCallback::BeginningTransaction(LPCWSTR, LPCWSTR, DWOR
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CCallback::OnResponse(DWORD responseCode, LPCWSTR, LPCWSTR,
-                                                LPWSTR* additionalRequestHeaders) {
+HRESULT STDMETHODCALLTYPE CCallback::OnResponse(DWORD responseCode, LPCWSTR responseHeaders,
+                                                LPCWSTR, LPWSTR* additionalRequestHeaders) {
   if (additionalRequestHeaders != nullptr) *additionalRequestHeaders = nullptr;
   responseStatus = responseCode;
+  retryAfter = RetryAfterOf(responseHeaders);
   return S_OK;
+}
+
+int RetryAfterOf(LPCWSTR headers) {
+  if (headers == nullptr) return -1;
+  static const char kName[] = "retry-after:";
+  for (const WCHAR* line = headers; *line != 0;) {
+    size_t i = 0;
+    while (kName[i] != '\0' && line[i] != 0 &&
+           (line[i] == kName[i] || (line[i] >= 'A' && line[i] <= 'Z' && line[i] + 32 == kName[i]))) {
+      ++i;
+    }
+    if (kName[i] == '\0') {
+      const WCHAR* digits = line + i;
+      while (*digits == ' ' || *digits == '\t') ++digits;
+      long seconds = 0;
+      int count = 0;
+      for (; *digits >= '0' && *digits <= '9' && count < 9; ++digits, ++count) {
+        seconds = seconds * 10 + (*digits - '0');
+      }
+      return count > 0 ? static_cast<int>(seconds) : -1;  // an HTTP date: not understood
+    }
+    while (*line != 0 && *line != '\n') ++line;
+    if (*line == '\n') ++line;
+  }
+  return -1;
 }

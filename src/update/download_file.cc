@@ -12,6 +12,7 @@
 #include "config/version.h"
 #include "shell/log.h"
 #include "update/base_url.h"
+#include "update/retry.h"
 #include "update/signed_update.h"
 #include "update/transfer_pipeline.h"
 
@@ -23,28 +24,30 @@ const char kManifestPath[] = "temp\\patch.ini";
 const size_t kUrlSize = 2084;   // the longest URL urlmon takes
 const size_t kPathSize = 1024;
 
-// "%s/%d.%d.%d.%d/%s.ini": the base URL, the version, the encoded name.
-void UrlOf(const Version& version, const FileEntry& entry, char* url, size_t size) {
+// "%d.%d.%d.%d/%s.ini": the version and the encoded name, below the base.
+std::string TailOf(const Version& version, const FileEntry& entry) {
   const int16_t* n = version.numbers;
   char encoded[3 * sizeof entry.name];
   EncodeUrlName(entry.name, encoded, sizeof encoded);
-  snprintf(url, size, "%s/%d.%d.%d.%d/%s.ini", kUpdateBaseUrl, n[0], n[1], n[2], n[3], encoded);
+  char tail[kUrlSize];
+  snprintf(tail, sizeof tail, "%d.%d.%d.%d/%s.ini", n[0], n[1], n[2], n[3], encoded);
+  return tail;
 }
 
 // The files of every retained version, in manifest order, as the read-ahead
 // fetches them; with a signed index, each with the line it must match.
 std::vector<TransferPipeline::File> FilesToFetch(const CDownloadFile& download,
-                                                 const FileIndex* index) {
+                                                 const std::string& base, const FileIndex* index) {
   std::vector<TransferPipeline::File> files;
   for (int v = 0; v < download.versionCount; ++v) {
     const VersionRecord& record = download.records[v];
     for (int f = 0; f < record.fileCount; ++f) {
       const FileEntry& entry = record.files[f];
-      char url[kUrlSize];
-      UrlOf(record.version, entry, url, sizeof url);
+      std::string tail = TailOf(record.version, entry);
       char localPath[kPathSize];
       LocalPathOf(entry, localPath, sizeof localPath);
-      TransferPipeline::File file{url, localPath, entry.directory};
+      TransferPipeline::File file{base + "/" + tail, tail, localPath,
+                                  entry.directory};
       if (index != nullptr) {
         auto listed = index->find(IndexPathOf(record.version, entry));
         file.checked = true;
@@ -100,7 +103,21 @@ void EncodeUrlName(const char* name, char* out, size_t size) {
   if (size > 0) out[used < size ? used : size - 1] = '\0';
 }
 
-CDownloadFile::CDownloadFile(const char* publicKeys)
+UpdateSettings BuiltInSettings() {
+  return {kUpdateBaseUrl, kUpdatePublicKeys, kUpdateRetries, 1000};
+}
+
+namespace {
+
+RetryPolicy PolicyOf(const UpdateSettings& settings) {
+  RetryPolicy policy{SplitList(settings.baseUrls), settings.retries, settings.firstRetryDelayMs};
+  if (policy.bases.empty()) policy.bases.push_back("");
+  return policy;
+}
+
+}  // namespace
+
+CDownloadFile::CDownloadFile(const UpdateSettings& settings)
     : updating(0),
       upToDate(0),
       workerEnded(0),
@@ -109,7 +126,8 @@ CDownloadFile::CDownloadFile(const char* publicKeys)
       versionCount(0),
       filesDone(0),
       filesTotal(0),
-      publicKeys(publicKeys),
+      publicKeys(settings.publicKeys),
+      policy(PolicyOf(settings)),
       stopping(false),
       finished(false) {
   for (VersionRecord& record : records) record.fileCount = 0;
@@ -141,9 +159,9 @@ void CDownloadFile::Finish() {
 UINT CDownloadFile::ThreadProc(LPVOID parameter) {
   CDownloadFile* self = static_cast<CDownloadFile*>(parameter);
   char url[kUrlSize];
-  snprintf(url, sizeof url, "%s/%s", kUpdateBaseUrl, kManifestName);
+  snprintf(url, sizeof url, "%s/%s", self->policy.bases[0].c_str(), kManifestName);
   LogMessage(url);
-  if (self->FetchManifest(url)) {
+  if (self->FetchManifest()) {
     self->ParseManifest();
     if (self->updating.load(std::memory_order_acquire)) {
       HRESULT result = self->DownloadUpdates();
@@ -156,15 +174,15 @@ UINT CDownloadFile::ThreadProc(LPVOID parameter) {
   return 0;
 }
 
-bool CDownloadFile::FetchManifest(const char* url) {
+bool CDownloadFile::FetchManifest() {
   currentName.Set(kManifestName);
   char localPath[kPathSize];
   snprintf(localPath, sizeof localPath, "%s%s", kTempFolder, kManifestName);
   LogMessage(localPath);
   MakeFolders(kTempFolder, false);
-  HRESULT result = Transfer(url, localPath);
+  HRESULT result = Transfer(kManifestName, localPath);
   if (result == S_OK && !publicKeys.empty() &&
-      !VerifySignedIndex(kUpdateBaseUrl, publicKeys.c_str(), localPath, &callback, &signedIndex)) {
+      !VerifySignedIndex(policy, publicKeys.c_str(), localPath, &callback, &stopping, &signedIndex)) {
     // Nothing of an update the publisher did not sign is read, let alone
     // installed.
     LogMessage("(!) Update signature check failed.");
@@ -201,8 +219,8 @@ void CDownloadFile::ParseManifest() {
 // The walk is the plain one, file by file in manifest order with the same
 // lines; only the transfers run ahead of it (transfer_pipeline.h).
 HRESULT CDownloadFile::DownloadUpdates() {
-  TransferPipeline pipeline(FilesToFetch(*this, publicKeys.empty() ? nullptr : &signedIndex),
-                            kTransfersInFlight, &stopping, &callback);
+  TransferPipeline pipeline(FilesToFetch(*this, policy.bases[0], publicKeys.empty() ? nullptr : &signedIndex),
+                            kTransfersInFlight, &policy, &stopping, &callback);
   size_t index = 0;
   for (int v = 0; v < versionCount; ++v) {
     VersionRecord& record = records[v];
@@ -219,6 +237,7 @@ HRESULT CDownloadFile::DownloadUpdates() {
 
       pipeline.MakeCurrent(index);
       HRESULT result = pipeline.WaitFor(index);
+      for (const std::string& note : pipeline.Notes(index)) LogMessage(note.c_str());
       if (result == S_OK) {
         result = MoveIntoPlace(pipeline.PartPath(index).c_str(), file.localPath.c_str());
       }
@@ -240,8 +259,13 @@ HRESULT CDownloadFile::DownloadUpdates() {
   return S_OK;
 }
 
-HRESULT CDownloadFile::Transfer(const char* url, const char* localPath) {
+HRESULT CDownloadFile::Transfer(const char* tail, const char* localPath) {
   std::string partPath = PartPathOf(localPath);
-  HRESULT result = DownloadAndFlush(url, partPath.c_str(), &callback);
+  std::vector<std::string> notes;
+  HRESULT result = DownloadWithRetries(
+      policy, tail, partPath.c_str(), &callback,
+      [this] { return stopping.load(std::memory_order_acquire); }, &notes);
+  for (const std::string& note : notes) LogMessage(note.c_str());
+  if (result == S_OK) result = MakeDurable(partPath.c_str());
   return result == S_OK ? MoveIntoPlace(partPath.c_str(), localPath) : result;
 }

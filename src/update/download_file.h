@@ -66,6 +66,8 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   DWORD ResponseStatus() const { return responseStatus; }
   bool ArrivedWhole() const;
   bool RedirectRefused() const { return redirectRefused; }
+  // The seconds the server's Retry-After asked for, or -1.
+  int RetryAfterSeconds() const { return retryAfter; }
 
  private:
   const std::atomic<bool>* stopping;
@@ -75,17 +77,41 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   HRESULT stopResult;  // what OnStopBinding said, S_OK until then
   bool secure;         // the transfer is on https so far
   bool redirectRefused;
+  int retryAfter;
 };
+
+// The seconds of a "Retry-After: N" among response headers (CR LF
+// separated), or -1 when there is none or it is a date.
+int RetryAfterOf(LPCWSTR headers);
 
 // Whether a transfer on https (secure) or http may follow a redirect to url:
 // only to http or https, and never from https back to plain http.
 bool RedirectAllowed(bool secure, LPCWSTR url);
 
+// Where the worker fetches from and how hard it tries: the base URL and its
+// mirrors (the first is the one logged), and how often a transient failure
+// is retried on each.
+struct RetryPolicy {
+  std::vector<std::string> bases;
+  int retries = 0;            // 0: one attempt per transfer, as the plain walk
+  DWORD firstDelayMs = 1000;  // doubled at each retry
+};
+
+// What the worker is built with.
+struct UpdateSettings {
+  std::string baseUrls;    // ';'-separated: the base URL, then its mirrors
+  std::string publicKeys;  // ';'-separated minisign keys; empty: not signed
+  int retries = 0;
+  DWORD firstRetryDelayMs = 1000;
+};
+
+// This executable's own, compiled in with its base URL (base_url.cc).
+UpdateSettings BuiltInSettings();
+
 class CDownloadFile : public CWinThread {
  public:
-  // Starts the worker at once; returns while it runs. publicKeys: the
-  // publisher's keys, ';'-separated; with none, updates are not signed.
-  explicit CDownloadFile(const char* publicKeys = kUpdatePublicKeys);
+  // Starts the worker at once; returns while it runs.
+  explicit CDownloadFile(const UpdateSettings& settings = BuiltInSettings());
   // Asks a transfer under way to abort and waits for the worker to end
   // before the storage goes.
   ~CDownloadFile() override;
@@ -94,7 +120,7 @@ class CDownloadFile : public CWinThread {
   void WaitForWorker();
 
   static UINT ThreadProc(LPVOID parameter);
-  bool FetchManifest(const char* url);
+  bool FetchManifest();
   void ParseManifest();
   HRESULT DownloadUpdates();
 
@@ -112,13 +138,15 @@ class CDownloadFile : public CWinThread {
   VersionRecord records[kMaxVersions];
 
  private:
-  // One transfer into a temporary beside localPath, moved into place only
-  // when the complete resource arrived whole and durable (the manifest's).
-  HRESULT Transfer(const char* url, const char* localPath);
+  // One transfer of base/tail into a temporary beside localPath, moved
+  // into place only when the complete resource arrived whole and durable
+  // (the manifest's).
+  HRESULT Transfer(const char* tail, const char* localPath);
 
   void Finish();
 
   const std::string publicKeys;
+  const RetryPolicy policy;
   FileIndex signedIndex;  // with keys: what the publisher signed
   std::atomic<bool> stopping;
   std::mutex finishLock;

@@ -5,7 +5,8 @@
 
 #include "platform/win32.h"
 #include "update/minisign.h"
-#include "update/transfer_pipeline.h"
+#include "shell/log.h"
+#include "update/retry.h"
 
 const char kIndexName[] = "patch.hashes";
 const char kSignatureName[] = "patch.hashes.minisig";
@@ -18,14 +19,18 @@ const char kTempFolder[] = "temp\\";
 const uint64_t kMaxIndexSize = 64u << 20;
 const uint64_t kMaxSignatureSize = 4096;
 
-// Fetches baseUrl/name into temp\name and reads it whole; the file is gone
+// Fetches base/name into temp\name and reads it whole; the file is gone
 // afterwards either way.
-bool FetchBytes(const char* baseUrl, const char* name, uint64_t limit, CCallback* callback,
-                std::string* bytes) {
-  std::string url = std::string(baseUrl) + "/" + name;
+bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCallback* callback,
+                const std::atomic<bool>* stopping, std::string* bytes) {
   std::string path = std::string(kTempFolder) + name;
-  bool ok = Download(url.c_str(), path.c_str(), callback) == S_OK &&
-            ReadWholeFile(path.c_str(), limit, bytes);
+  std::vector<std::string> notes;
+  HRESULT result = DownloadWithRetries(
+      policy, name, path.c_str(), callback,
+      [stopping] { return stopping != nullptr && stopping->load(std::memory_order_acquire); },
+      &notes);
+  for (const std::string& note : notes) LogMessage(note.c_str());
+  bool ok = result == S_OK && ReadWholeFile(path.c_str(), limit, bytes);
   DeleteFileA(path.c_str());
   return ok;
 }
@@ -36,13 +41,13 @@ bool SameFile(const IndexEntry& a, const IndexEntry& b) {
 
 }  // namespace
 
-bool VerifySignedIndex(const char* baseUrl, const char* keys, const char* manifestPath,
-                       CCallback* callback, FileIndex* index) {
+bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
+                       CCallback* callback, const std::atomic<bool>* stopping, FileIndex* index) {
   std::vector<MinisignPublicKey> trusted;
   std::string text, signature;
   if (!ParsePublicKeys(keys, &trusted) || trusted.empty() ||
-      !FetchBytes(baseUrl, kIndexName, kMaxIndexSize, callback, &text) ||
-      !FetchBytes(baseUrl, kSignatureName, kMaxSignatureSize, callback, &signature) ||
+      !FetchBytes(policy, kIndexName, kMaxIndexSize, callback, stopping, &text) ||
+      !FetchBytes(policy, kSignatureName, kMaxSignatureSize, callback, stopping, &signature) ||
       CheckSignature(trusted, text, signature, std::time(nullptr)) != SignatureCheck::kGood) {
     return false;
   }

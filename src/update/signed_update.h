@@ -8,6 +8,7 @@
 #ifndef ORVANEL_UPDATE_SIGNED_UPDATE_H_
 #define ORVANEL_UPDATE_SIGNED_UPDATE_H_
 
+#include <atomic>
 #include <string>
 
 #include "update/download_file.h"
@@ -16,12 +17,12 @@
 extern const char kIndexName[];      // "patch.hashes"
 extern const char kSignatureName[];  // "patch.hashes.minisig"
 
-// Fetches the index and its signature from baseUrl into the temporary
-// folder (and removes them again), checks the signature with one of the
+// Fetches the index and its signature from the base URL (or a mirror, as
+// the policy says) into the temporary folder (and removes them again), checks the signature with one of the
 // keys (a ';'-separated list of minisign public keys) and the file at
 // manifestPath against the index's "patch.ini". On true, index holds the
 // signed index.
-bool VerifySignedIndex(const char* baseUrl, const char* keys, const char* manifestPath,
-                       CCallback* callback, FileIndex* index);
+bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
+                       CCallback* callback, const std::atomic<bool>* stopping, FileIndex* index);
 
 #endif  // ORVANEL_UPDATE_SIGNED_UPDATE_H_

@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "update/retry.h"
+
 namespace {
 
 const char kPartSuffix[] = ".part";
@@ -109,12 +111,13 @@ struct TransferPipeline::Transfer {
   State state = kWaiting;
   HRESULT result = S_OK;
   bool integrityFailed = false;
+  std::vector<std::string> notes;  // retries and mirrors, for the worker to log
   std::unique_ptr<ProgressSink> sink;
 };
 
-TransferPipeline::TransferPipeline(std::vector<File> files, int slots,
+TransferPipeline::TransferPipeline(std::vector<File> files, int slots, const RetryPolicy* policy,
                                    const std::atomic<bool>* stopping, CCallback* shown)
-    : slots_(slots < 1 ? 1 : slots), stopping_(stopping), shown_(shown) {
+    : slots_(slots < 1 ? 1 : slots), policy_(policy), stopping_(stopping), shown_(shown) {
   std::map<std::string, int> lastOfPath;
   for (size_t i = 0; i < files.size(); ++i) {
     auto transfer = std::make_unique<Transfer>();
@@ -144,11 +147,13 @@ TransferPipeline::~TransferPipeline() {
   startable_.notify_all();
   flushable_.notify_all();
   for (std::thread& thread : threads_) thread.join();
-  // What arrived for a file that was never moved into place goes with it.
+  // What arrived for a file that was never moved into place goes with it:
+  // a file that ended whole, and one whose transfer ended after the
+  // flushers had gone.
   for (const auto& transfer : transfers_) {
-    if (transfer->state == Transfer::kEnded && transfer->result == S_OK) {
-      DeleteFileA(transfer->partPath.c_str());
-    }
+    bool downloaded = (transfer->state == Transfer::kEnded && transfer->result == S_OK) ||
+                      transfer->state == Transfer::kFlushing;
+    if (downloaded) DeleteFileA(transfer->partPath.c_str());
   }
 }
 
@@ -216,7 +221,13 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
     return INET_E_DOWNLOAD_FAILURE;
   }
   if (file.checked) transfer->sink->limit = file.expected.size;
-  HRESULT result = Download(file.url.c_str(), transfer->partPath.c_str(), transfer->sink.get());
+  ProgressSink* sink = transfer->sink.get();
+  auto stop = [this, sink] {
+    return sink->cancelled.load(std::memory_order_acquire) ||
+           (stopping_ != nullptr && stopping_->load(std::memory_order_acquire));
+  };
+  HRESULT result = DownloadWithRetries(*policy_, file.tail, transfer->partPath.c_str(), sink, stop,
+                                       &transfer->notes);
   if (!file.checked) return result;
   if (transfer->sink->oversized.load(std::memory_order_acquire)) {
     transfer->integrityFailed = true;  // Download has removed what arrived
@@ -275,6 +286,11 @@ HRESULT TransferPipeline::WaitFor(size_t index) {
 
 const TransferPipeline::File& TransferPipeline::FileAt(size_t index) const {
   return transfers_[index]->file;
+}
+
+std::vector<std::string> TransferPipeline::Notes(size_t index) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return transfers_[index]->notes;
 }
 
 bool TransferPipeline::IntegrityFailed(size_t index) {

@@ -48,7 +48,8 @@ std::string PartPathOf(const std::string& localPath);
 class TransferPipeline {
  public:
   struct File {
-    std::string url;
+    std::string url;   // at the first base URL: the one logged
+    std::string tail;  // below any base URL
     std::string localPath;
     std::string directory;  // made (silently) before the transfer
     // Signed updates: the file must arrive with the size and SHA-256 of
@@ -62,8 +63,9 @@ class TransferPipeline {
   // Starts the threads; transfers begin as the worker's walk allows.
   // stopping: once set, every transfer ends at once. shown: the callback
   // whose percent the screen reads; the current file's progress goes there.
-  TransferPipeline(std::vector<File> files, int slots, const std::atomic<bool>* stopping,
-                   CCallback* shown);
+  // policy: the base URLs and retries of every transfer.
+  TransferPipeline(std::vector<File> files, int slots, const RetryPolicy* policy,
+                   const std::atomic<bool>* stopping, CCallback* shown);
   // Cancels whatever still runs, waits for the threads, and removes every
   // temporary that was not moved into place.
   ~TransferPipeline();
@@ -77,6 +79,8 @@ class TransferPipeline {
   const File& FileAt(size_t index) const;
   // After WaitFor: the file failed because it is not what the index says.
   bool IntegrityFailed(size_t index);
+  // After WaitFor: the log lines of its retries and changes of mirror.
+  std::vector<std::string> Notes(size_t index);
   const std::string& PartPath(size_t index) const;
   // The worker has moved file index into place: a later file of the same
   // local path may start.
@@ -96,6 +100,7 @@ class TransferPipeline {
 
   std::vector<std::unique_ptr<Transfer>> transfers_;
   const int slots_;
+  const RetryPolicy* policy_;
   const std::atomic<bool>* stopping_;
   CCallback* shown_;
   std::atomic<int> current_{-1};

@@ -22,13 +22,20 @@ inline std::string Url(const std::string& tail) {
 // Starts the update worker from an installed version and waits until it has
 // ended; the object stays for a look at its fields. (On the heap: its tables
 // take megabytes.)
-// keys: the publisher's keys the worker trusts (none: the product's).
-inline std::unique_ptr<CDownloadFile> RunWorker(const Version& installed,
-                                                const char* keys = kUpdatePublicKeys) {
+// settings: what the worker is built with.
+inline std::unique_ptr<CDownloadFile> RunWorkerWith(const Version& installed,
+                                                    const UpdateSettings& settings) {
   SetInstalledVersion(installed);
-  auto download = std::make_unique<CDownloadFile>(keys);
+  auto download = std::make_unique<CDownloadFile>(settings);
   download->WaitForWorker();
   return download;
+}
+
+// The plain walk at the product's base URL: no retries; keys, the
+// publisher's keys the worker trusts (none by default).
+inline std::unique_ptr<CDownloadFile> RunWorker(const Version& installed,
+                                                const char* keys = kUpdatePublicKeys) {
+  return RunWorkerWith(installed, UpdateSettings{kUpdateBaseUrl, keys, 0, 1000});
 }
 
 #endif  // ORVANEL_TESTS_SUPPORT_VERSIONS_H_

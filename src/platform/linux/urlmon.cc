@@ -65,6 +65,7 @@ struct Transfer {
   bool redirected = false;  // the response under way is a redirect
   bool aborted = false;     // the callback asked to stop
   bool writeFailed = false; // the local file took no more bytes
+  std::string headers;      // the response under way's header lines
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* context) {
@@ -193,7 +194,11 @@ class CurlUrlmon : public UrlmonApi {
     size_t bytes = size * count;
     bool blank = bytes == 2 && data[0] == '\r' && data[1] == '\n';
     blank = blank || (bytes == 1 && data[0] == '\n');
-    if (bytes >= 5 && strncmp(data, "HTTP/", 5) == 0) t->located = false;  // a new response
+    if (bytes >= 5 && strncmp(data, "HTTP/", 5) == 0) {  // a new response
+      t->located = false;
+      t->headers.clear();
+    }
+    if (!blank) t->headers.append(data, bytes);
     if (bytes >= 9 && strncasecmp(data, "Location:", 9) == 0) t->located = true;
     if (!blank || current == nullptr) return bytes;
     long status = 0;
@@ -207,7 +212,10 @@ class CurlUrlmon : public UrlmonApi {
     }
     t->status = status;
     if (t->negotiate != nullptr) {
-      t->negotiate->OnResponse(static_cast<DWORD>(status), nullptr, nullptr, nullptr);
+      // As urlmon hands them over: the header lines, CR LF separated (they
+      // are ASCII).
+      std::wstring headers(t->headers.begin(), t->headers.end());
+      t->negotiate->OnResponse(static_cast<DWORD>(status), headers.c_str(), nullptr, nullptr);
     }
     return status >= 400 ? 0 : bytes;  // an error page is not the resource
   }

@@ -1,0 +1,72 @@
+#include "update/retry.h"
+
+#include <cstdio>
+
+#include "update/transfer_pipeline.h"
+
+namespace {
+
+const DWORD kMaxRetryAfterMs = 30000;
+const DWORD kWaitSliceMs = 50;
+
+// Sleeps up to milliseconds, in slices, until stop says otherwise.
+void Wait(DWORD milliseconds, const std::function<bool()>& stop) {
+  for (DWORD waited = 0; waited < milliseconds && !stop(); waited += kWaitSliceMs) {
+    Sleep(milliseconds - waited < kWaitSliceMs ? milliseconds - waited : kWaitSliceMs);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(start, end - start);
+    size_t first = item.find_first_not_of(" \t");
+    size_t last = item.find_last_not_of(" \t");
+    if (first != std::string::npos) items.push_back(item.substr(first, last - first + 1));
+    start = end + 1;
+  }
+  return items;
+}
+
+bool TransientFailure(HRESULT result, const CCallback& callback) {
+  if (result == S_OK || result == E_ABORT || callback.RedirectRefused()) return false;
+  DWORD status = callback.ResponseStatus();
+  if (status == 0) return true;  // no answer: refused, reset, timed out
+  if (status == 408 || status == 429 || status >= 500) return true;
+  if (status >= 400) return false;
+  return true;  // an answer whose body was cut short
+}
+
+HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
+                            const char* partPath, CCallback* callback,
+                            const std::function<bool()>& stop, std::vector<std::string>* notes) {
+  HRESULT result = INET_E_DOWNLOAD_FAILURE;
+  for (size_t mirror = 0; mirror < policy.bases.size(); ++mirror) {
+    const std::string url = policy.bases[mirror] + "/" + tail;
+    if (mirror > 0) notes->push_back("(!) Trying the mirror " + url + ".");
+    for (int attempt = 0; attempt <= policy.retries; ++attempt) {
+      if (attempt > 0) {
+        int retryAfter = callback->RetryAfterSeconds();
+        DWORD delay = retryAfter >= 0 ? static_cast<DWORD>(retryAfter) * 1000
+                                      : policy.firstDelayMs << (attempt - 1);
+        if (delay > kMaxRetryAfterMs) delay = kMaxRetryAfterMs;
+        char line[2200];
+        snprintf(line, sizeof line, "(!) Retrying %s (%d of %d).", url.c_str(), attempt,
+                 policy.retries);
+        notes->push_back(line);
+        Wait(delay, stop);
+        if (stop()) return E_ABORT;
+      }
+      result = Download(url.c_str(), partPath, callback);
+      if (result == S_OK || stop()) return result;
+      if (!TransientFailure(result, *callback)) break;  // no use on this mirror
+    }
+    if (result == E_ABORT || callback->RedirectRefused()) return result;
+  }
+  return result;
+}

@@ -1,0 +1,32 @@
+// Transfers that survive bad networks: a transient failure (no answer, a
+// reset or cut body, HTTP 408, 429 or 5xx) is retried after 1 s, 2 s, 4 s
+// (or what the server's Retry-After asks, up to 30 s), and when the retries
+// on one mirror are spent the transfer moves on to the next. A 4xx, a
+// refused redirect and a cancelled transfer are not retried.
+#ifndef ORVANEL_UPDATE_RETRY_H_
+#define ORVANEL_UPDATE_RETRY_H_
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "update/download_file.h"
+
+// Whether a failed transfer may succeed if tried again.
+bool TransientFailure(HRESULT result, const CCallback& callback);
+
+// Downloads base + "/" + tail into partPath as Download does, retrying and
+// moving through the mirrors by the policy. Each retry or change of mirror
+// adds a log line to notes. stop is polled while a retry waits, so that
+// closing the launcher cuts the wait short.
+HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
+                            const char* partPath, CCallback* callback,
+                            const std::function<bool()>& stop, std::vector<std::string>* notes);
+
+// A ';'-separated list, each item without the spaces around it; empty
+// items dropped.
+std::vector<std::string> SplitList(const std::string& list);
+
+#endif  // ORVANEL_UPDATE_RETRY_H_
