@@ -261,11 +261,10 @@ HRESULT CDownloadFile::DownloadUpdates() {
 
 HRESULT CDownloadFile::Transfer(const char* tail, const char* localPath) {
   std::string partPath = PartPathOf(localPath);
-  std::vector<std::string> notes;
   HRESULT result = DownloadWithRetries(
       policy, tail, partPath.c_str(), &callback,
-      [this] { return stopping.load(std::memory_order_acquire); }, &notes);
-  for (const std::string& note : notes) LogMessage(note.c_str());
+      [this] { return stopping.load(std::memory_order_acquire); },
+      [](const std::string& line) { LogMessage(line.c_str()); });
   if (result == S_OK) result = MakeDurable(partPath.c_str());
   return result == S_OK ? MoveIntoPlace(partPath.c_str(), localPath) : result;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ struct RetryPolicy {
   std::vector<std::string> bases;
   int retries = 0;            // 0: one attempt per transfer, as the plain walk
   DWORD firstDelayMs = 1000;  // doubled at each retry
+  // The base that last served a transfer: the next ones start there, so
+  // that a mirror that is down costs its retries once, not per file.
+  std::shared_ptr<std::atomic<size_t>> working = std::make_shared<std::atomic<size_t>>(0);
 };
 
 // What the worker is built with.

@@ -44,11 +44,15 @@ bool TransientFailure(HRESULT result, const CCallback& callback) {
 
 HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
                             const char* partPath, CCallback* callback,
-                            const std::function<bool()>& stop, std::vector<std::string>* notes) {
+                            const std::function<bool()>& stop,
+                            const std::function<void(const std::string&)>& note) {
   HRESULT result = INET_E_DOWNLOAD_FAILURE;
-  for (size_t mirror = 0; mirror < policy.bases.size(); ++mirror) {
+  const size_t count = policy.bases.size();
+  const size_t first = policy.working->load(std::memory_order_relaxed) % count;
+  for (size_t tried = 0; tried < count; ++tried) {
+    const size_t mirror = (first + tried) % count;
     const std::string url = policy.bases[mirror] + "/" + tail;
-    if (mirror > 0) notes->push_back("(!) Trying the mirror " + url + ".");
+    if (mirror > 0) note("(!) Trying the mirror " + url + ".");
     for (int attempt = 0; attempt <= policy.retries; ++attempt) {
       if (attempt > 0) {
         int retryAfter = callback->RetryAfterSeconds();
@@ -58,11 +62,12 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
         char line[2200];
         snprintf(line, sizeof line, "(!) Retrying %s (%d of %d).", url.c_str(), attempt,
                  policy.retries);
-        notes->push_back(line);
+        note(line);
         Wait(delay, stop);
         if (stop()) return E_ABORT;
       }
       result = Download(url.c_str(), partPath, callback);
+      if (result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
       if (result == S_OK || stop()) return result;
       if (!TransientFailure(result, *callback)) break;  // no use on this mirror
     }

@@ -19,11 +19,12 @@ bool TransientFailure(HRESULT result, const CCallback& callback);
 
 // Downloads base + "/" + tail into partPath as Download does, retrying and
 // moving through the mirrors by the policy. Each retry or change of mirror
-// adds a log line to notes. stop is polled while a retry waits, so that
-// closing the launcher cuts the wait short.
+// is a log line, handed to note before it happens. stop is polled while a
+// retry waits, so that closing the launcher cuts the wait short.
 HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
                             const char* partPath, CCallback* callback,
-                            const std::function<bool()>& stop, std::vector<std::string>* notes);
+                            const std::function<bool()>& stop,
+                            const std::function<void(const std::string&)>& note);
 
 // A ';'-separated list, each item without the spaces around it; empty
 // items dropped.

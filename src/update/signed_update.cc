@@ -24,12 +24,10 @@ const uint64_t kMaxSignatureSize = 4096;
 bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCallback* callback,
                 const std::atomic<bool>* stopping, std::string* bytes) {
   std::string path = std::string(kTempFolder) + name;
-  std::vector<std::string> notes;
   HRESULT result = DownloadWithRetries(
       policy, name, path.c_str(), callback,
       [stopping] { return stopping != nullptr && stopping->load(std::memory_order_acquire); },
-      &notes);
-  for (const std::string& note : notes) LogMessage(note.c_str());
+      [](const std::string& line) { LogMessage(line.c_str()); });
   bool ok = result == S_OK && ReadWholeFile(path.c_str(), limit, bytes);
   DeleteFileA(path.c_str());
   return ok;

@@ -226,8 +226,14 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
     return sink->cancelled.load(std::memory_order_acquire) ||
            (stopping_ != nullptr && stopping_->load(std::memory_order_acquire));
   };
+  // The worker logs them when the file's turn comes, in the walk's order.
+  std::vector<std::string> notes;
   HRESULT result = DownloadWithRetries(*policy_, file.tail, transfer->partPath.c_str(), sink, stop,
-                                       &transfer->notes);
+                                       [&notes](const std::string& line) { notes.push_back(line); });
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    transfer->notes = notes;
+  }
   if (!file.checked) return result;
   if (transfer->sink->oversized.load(std::memory_order_acquire)) {
     transfer->integrityFailed = true;  // Download has removed what arrived

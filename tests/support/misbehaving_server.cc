@@ -18,6 +18,16 @@ MisbehavingServer::~MisbehavingServer() {
   if (thread_.joinable()) thread_.join();
 }
 
+int MisbehavingServer::CountRequest(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return ++requests_[path];
+}
+
+int MisbehavingServer::RequestsFor(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return requests_[path];
+}
+
 void MisbehavingServer::Serve(const std::string& path, const std::string& body) {
   std::lock_guard<std::mutex> hold(lock_);
   files_[path] = body;
@@ -69,6 +79,25 @@ bool MisbehavingServer::Start() {
       std::string part(1024, 'e');
       return !stopping_ && sink.write(part.data(), part.size());
     });
+  });
+  server_->Get(R"(/flaky/.*)", [this](const Request& req, Response& res) {
+    if (CountRequest(req.path) <= 2) {
+      res.status = 503;
+      res.set_header("Retry-After", "0");
+      res.set_content("<html>busy</html>", "text/html");
+      return;
+    }
+    res.set_content("flaky", "application/octet-stream");
+  });
+  server_->Get(R"(/cutonce/.*)", [this](const Request& req, Response& res) {
+    bool cut = CountRequest(req.path) == 1;
+    res.set_content_provider(100000, "application/octet-stream",
+                             [cut](size_t offset, size_t, DataSink& sink) {
+                               if (cut && offset >= 40000) return false;  // the connection breaks
+                               std::string part(10000, 'k');
+                               sink.write(part.data(), part.size());
+                               return true;
+                             });
   });
   server_->Get(R"(/moved/(.*))", [](const Request& req, Response& res) {
     res.status = 301;

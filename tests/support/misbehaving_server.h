@@ -5,6 +5,10 @@
 //   /stall/NAME    sends 10 bytes, then nothing for 30 s
 //   /slow/NAME     sends 100 KiB in 1 KiB steps, 20 ms apart
 //   /endless/NAME  a chunked body that never ends, 1 KiB a millisecond
+//   /flaky/NAME    503 (Retry-After: 0) to its first two requests, then
+//                  "flaky" whole
+//   /cutonce/NAME  to its first request promises 100000 bytes and closes
+//                  after 40000; then all 100000 ('k')
 //   /moved/PATH    a 301 to /PATH whose own page is 500 bytes long
 //   /away/SCHEME   a 302 to SCHEME://127.0.0.1/x
 //   /agent         the request's User-Agent as the body
@@ -40,6 +44,8 @@ class MisbehavingServer {
   int MaxInFlight() const { return maxInFlight_.load(); }
   void HoldCountUntil(int inFlight) { countGate_ = inFlight; }
   bool GateTimedOut() const { return gateTimedOut_.load(); }
+  // How many requests a path has had.
+  int RequestsFor(const std::string& path);
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -53,6 +59,8 @@ class MisbehavingServer {
   std::condition_variable gateMoved_;
   std::mutex lock_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, int> requests_;
+  int CountRequest(const std::string& path);
 };
 
 #endif  // ORVANEL_TESTS_SUPPORT_MISBEHAVING_SERVER_H_

@@ -4,7 +4,8 @@
 # nginx with a certificate of an authority made here and trusted in the
 # prefix, with an index made by sha256sum and signed by the minisign tool. It installs
 # what was signed, and refuses a changed file, a body longer than its line,
-# and a changed manifest, leaving System.ini as it was.
+# and a changed manifest, leaving System.ini as it was; and when its first
+# base URL is down, it takes the mirror.
 #   signed_smoke.sh WINDOWS_BUILD_DIR [PORT]
 # Run inside tests/fixtures/with-xvfb and tests/fixtures/with-wine.
 set -uo pipefail
@@ -28,7 +29,7 @@ pass() { echo "ok: $*"; }
 
 # The server of one case: version 1.0.0.7 with two files, its index signed.
 # CHANGE (a command run in the server's update folder) comes after signing.
-serve() {  # change [nginx extra]
+serve() {  # change [nginx extra [port]]
   rm -rf "$work/server" && mkdir -p "$work/server/updates/1.0.0.7"
   local updates=$work/server/updates
   printf 'patch = 1, 0, 0, 7\r\nfile = readme_first, txt, 1, docs\\\r\nfile = map_01, dat, 0, @root\r\n' \
@@ -39,7 +40,7 @@ serve() {  # change [nginx extra]
      echo "$(sha256sum "$f" | cut -d' ' -f1) $(stat -c %s "$f") $f"
    done >patch.hashes && minisign -S -s "$key" -m patch.hashes >/dev/null && eval "$1") || return 1
   nginx_stop 2>/dev/null
-  NGINX_LISTEN=ssl nginx_start "$work/server" "$port" "$tls ${2:-}"
+  NGINX_LISTEN=ssl nginx_start "$work/server" "${3:-$port}" "$tls ${2:-}"
 }
 
 # Runs the launcher in a new folder at 1.0.0.6 until its worker has ended
@@ -82,6 +83,18 @@ serve 'printf "file = evil, exe, 0, @root\r\n" >>patch.ini' || exit 1
 run manifest "interface was invalid."
 check_refused manifest "(!) Update signature check failed."
 [ -e "$work/manifest/evil.exe" ] && fail "a file of the changed manifest was installed"
+
+# The first base URL is down: after its retries the launcher takes the
+# second (the twin's mirror, one port up), and stays there for the files.
+mirror=$((port + 1))
+serve true "" "$mirror" || exit 1
+run mirror "Updates completed successfully."
+if grep -aqF "(!) Trying the mirror https://127.0.0.1:$mirror/updates/patch.ini." "$work/mirror/Debug.txt" \
+   && [ "$(cat "$work/mirror/System.ini")" = "Version = 1.0.0.7" ]; then
+  pass "the mirror takes over"
+else
+  fail "the mirror:"; cut -c25- "$work/mirror/Debug.txt"
+fi
 
 grep -a -A30 "Unhandled" "$work/wine.err" && fail "the launcher crashed"
 [ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"
