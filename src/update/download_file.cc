@@ -224,6 +224,10 @@ HRESULT CDownloadFile::DownloadUpdates() {
   size_t index = 0;
   for (int v = 0; v < versionCount; ++v) {
     VersionRecord& record = records[v];
+    if (!publicKeys.empty()) {
+      HRESULT room = CheckSpace(record, pipeline, index);
+      if (room != S_OK) return room;
+    }
     for (int f = 0; f < record.fileCount; ++f, ++index) {
       const FileEntry& entry = record.files[f];
       // filesDone rises before the name changes, as the screen expects.
@@ -257,6 +261,23 @@ HRESULT CDownloadFile::DownloadUpdates() {
   }
   upToDate.store(1, std::memory_order_release);
   return S_OK;
+}
+
+// With the signed index the sizes are known: a version that cannot fit
+// fails before its first file instead of filling the disk. Its temporaries
+// stand beside the files they replace, so the whole version must fit.
+HRESULT CDownloadFile::CheckSpace(const VersionRecord& record, TransferPipeline& pipeline,
+                                  size_t first) {
+  unsigned long long needed = 0;
+  for (int f = 0; f < record.fileCount; ++f) needed += pipeline.FileAt(first + f).expected.size;
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(".", &available, nullptr, nullptr) || needed <= available.QuadPart) {
+    return S_OK;  // unknown: the transfers will tell
+  }
+  const int16_t* n = record.version.numbers;
+  LogFormatted("(!) Not enough disk space for %d.%d.%d.%d: %llu more bytes are needed.", n[0], n[1],
+               n[2], n[3], needed - available.QuadPart);
+  return INET_E_DOWNLOAD_FAILURE;
 }
 
 HRESULT CDownloadFile::Transfer(const char* tail, const char* localPath) {

@@ -112,6 +112,8 @@ struct UpdateSettings {
 // This executable's own, compiled in with its base URL (base_url.cc).
 UpdateSettings BuiltInSettings();
 
+class TransferPipeline;
+
 class CDownloadFile : public CWinThread {
  public:
   // Starts the worker at once; returns while it runs.
@@ -147,6 +149,7 @@ class CDownloadFile : public CWinThread {
   // (the manifest's).
   HRESULT Transfer(const char* tail, const char* localPath);
 
+  HRESULT CheckSpace(const VersionRecord& record, TransferPipeline& pipeline, size_t first);
   void Finish();
 
   const std::string publicKeys;

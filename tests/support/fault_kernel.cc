@@ -46,6 +46,13 @@ void FaultKernel::LimitSpace(uint64_t bytes) {
   space_ = bytes;
 }
 
+BOOL FaultKernel::GetDiskFreeSpace(const char* folder, unsigned long long* available) {
+  if (!KernelApiWrapper::GetDiskFreeSpace(folder, available)) return FALSE;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (space_ < *available) *available = space_;
+  return TRUE;
+}
+
 void FaultKernel::CrashAt(int nth) {
   std::lock_guard<std::mutex> hold(lock_);
   crashAt_ = changing_ + nth;

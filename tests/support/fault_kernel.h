@@ -44,11 +44,12 @@ class FaultKernel : public platform::KernelApiWrapper {
   void FailAt(Call call, int nth, DWORD error);
   // Writes fail with ERROR_DISK_FULL once this many more bytes are written,
   // the last one cut short.
-  void LimitSpace(uint64_t bytes);
+  void LimitSpace(uint64_t bytes);  // GetDiskFreeSpaceExA reports what is left
   // The machine dies at the nth changing call from now on (a creation, a
   // write, a flush, a rename, a deletion, a folder, a stream opened to
   // write): that call and every later one fail with ERROR_GEN_FAILURE.
   void CrashAt(int nth);
+  BOOL GetDiskFreeSpace(const char* folder, unsigned long long* available) override;
   // How many changing calls have been made so far.
   int ChangingCalls() const;
 

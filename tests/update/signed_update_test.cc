@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/fake_urlmon.h"
+#include "support/fault_kernel.h"
 #include "support/log_lines.h"
 #include "support/scratch_dir.h"
 #include "support/signed_files.h"
@@ -195,6 +196,24 @@ TEST_F(SignedUpdateTest, AFileThatIsNotWhatWasSignedIsNeverInstalled) {
     EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
     EXPECT_EQ(d->upToDate.load(), 0);
   }
+}
+
+// The signed sizes tell that the version cannot fit: it fails before its
+// first file, and says how much is missing.
+TEST_F(SignedUpdateTest, AVersionThatCannotFitFailsBeforeItsFirstFile) {
+  Publish(Published());
+  FaultKernel kernel;
+  kernel.LimitSpace(2000);  // the version needs 3008 bytes
+  platform::ScopedKernelApi scoped(&kernel);
+  auto d = Run();
+  Lines log = LogLines();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(Lines(log.begin(), log.begin() + 3), (Lines{Url("patch.ini"), "temp\\patch.ini", kOk}));
+  EXPECT_EQ(log[3].rfind("(!) Not enough disk space for 1.0.0.7: ", 0), 0u) << log[3];
+  EXPECT_NE(log[3].find(" more bytes are needed."), std::string::npos) << log[3];
+  EXPECT_EQ(log[4], kInvalid);
+  EXPECT_FALSE(FetchedAnUpdateFile());
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
 }
 
 }  // namespace

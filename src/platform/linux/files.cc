@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -61,6 +62,13 @@ HANDLE PosixKernel::CreateFile(const char* path, DWORD access, DWORD disposition
   }
   lastError = ERROR_SUCCESS;
   return static_cast<KernelObject*>(new FileObject(fd));
+}
+
+BOOL PosixKernel::GetDiskFreeSpace(const char* folder, unsigned long long* available) {
+  struct statvfs info;
+  if (statvfs(NativePath(folder).c_str(), &info) != 0) return FailWithErrno();
+  *available = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+  return TRUE;
 }
 
 BOOL PosixKernel::ReadFile(HANDLE file, void* data, DWORD size, DWORD* read) {
@@ -217,3 +225,14 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES*) {
 }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR path) { return KernelApi::Current()->GetFileAttributes(path); }
+
+BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, ULARGE_INTEGER* availableToCaller,
+                                ULARGE_INTEGER* total, ULARGE_INTEGER* totalFree) {
+  unsigned long long available = 0;
+  if (!KernelApi::Current()->GetDiskFreeSpace(folder, &available)) return FALSE;
+  // Only what the launcher asks for: the caller's share.
+  if (availableToCaller != nullptr) availableToCaller->QuadPart = available;
+  if (total != nullptr) total->QuadPart = 0;
+  if (totalFree != nullptr) totalFree->QuadPart = available;
+  return TRUE;
+}

@@ -83,6 +83,8 @@ BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL WINAPI DeleteFileA(LPCSTR path);
 BOOL WINAPI CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes);
 DWORD WINAPI GetFileAttributesA(LPCSTR path);
+BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, ULARGE_INTEGER* availableToCaller,
+                                ULARGE_INTEGER* total, ULARGE_INTEGER* totalFree);
 
 errno_t fopen_s(FILE** stream, const char* path, const char* mode);
 
@@ -122,6 +124,8 @@ class KernelApi : public Backend<KernelApi> {
   virtual BOOL DeleteFile(const char* path) = 0;
   virtual BOOL CreateDirectory(const char* path) = 0;
   virtual DWORD GetFileAttributes(const char* path) = 0;
+  // The bytes the caller may still write on the folder's file system.
+  virtual BOOL GetDiskFreeSpace(const char* folder, unsigned long long* available) = 0;
 
   virtual errno_t OpenStream(FILE** stream, const char* path, const char* mode) = 0;
 
@@ -164,6 +168,9 @@ class KernelApiWrapper : public KernelApi {
   BOOL DeleteFile(const char* path) override { return target_->DeleteFile(path); }
   BOOL CreateDirectory(const char* path) override { return target_->CreateDirectory(path); }
   DWORD GetFileAttributes(const char* path) override { return target_->GetFileAttributes(path); }
+  BOOL GetDiskFreeSpace(const char* folder, unsigned long long* available) override {
+    return target_->GetDiskFreeSpace(folder, available);
+  }
   errno_t OpenStream(FILE** stream, const char* path, const char* mode) override {
     return target_->OpenStream(stream, path, mode);
   }

@@ -51,6 +51,7 @@ class PosixKernel : public KernelApi {
   BOOL DeleteFile(const char* path) override;
   BOOL CreateDirectory(const char* path) override;
   DWORD GetFileAttributes(const char* path) override;
+  BOOL GetDiskFreeSpace(const char* folder, unsigned long long* available) override;
   errno_t OpenStream(FILE** stream, const char* path, const char* mode) override;
 };
 

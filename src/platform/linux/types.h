@@ -15,6 +15,14 @@ typedef int BOOL;
 typedef unsigned char BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
+// A 64-bit count as Windows hands it over: the whole in QuadPart.
+typedef union {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  } u;
+  unsigned long long QuadPart;
+} ULARGE_INTEGER;
 typedef int16_t SHORT;
 typedef uint16_t USHORT;
 typedef int32_t LONG;
