@@ -158,6 +158,8 @@ void CDownloadFile::Finish() {
 
 UINT CDownloadFile::ThreadProc(LPVOID parameter) {
   CDownloadFile* self = static_cast<CDownloadFile*>(parameter);
+  // What the last update moved aside because it was running is free now.
+  RemoveFilesMovedAside();
   char url[kUrlSize];
   snprintf(url, sizeof url, "%s/%s", self->policy.bases[0].c_str(), kManifestName);
   LogMessage(url);

@@ -1,5 +1,7 @@
 #include "update/transfer_pipeline.h"
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -8,6 +10,8 @@
 namespace {
 
 const char kPartSuffix[] = ".part";
+const char kAsideSuffix[] = ".old";
+const char kAsideList[] = "temp\\moved-aside.txt";
 // Threads that flush downloaded files. A disk's flush is mostly waiting for
 // the device, and the device takes many at once: 2,000 small files flush in
 // 0.85 s from two threads and 0.70 s from sixteen (bench/flush_floor.py).
@@ -62,8 +66,53 @@ HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callb
 
 HRESULT MoveIntoPlace(const char* partPath, const char* localPath) {
   if (MoveFileExA(partPath, localPath, MOVEFILE_REPLACE_EXISTING)) return S_OK;
+  // A running program (the launcher's own exe, a DLL a game holds) cannot
+  // be replaced on Windows, but it can be renamed: it moves aside, the new
+  // file takes its name, and the next start removes the old one. A
+  // read-only file stays as it is.
+  DWORD error = GetLastError();
+  DWORD attributes = GetFileAttributesA(localPath);
+  bool inUse = (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+               attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+  if (inUse) {
+    std::string aside = std::string(localPath) + kAsideSuffix;
+    DeleteFileA(aside.c_str());  // left by an earlier update, if not in use itself
+    if (MoveFileExA(localPath, aside.c_str(), 0)) {
+      if (MoveFileExA(partPath, localPath, MOVEFILE_REPLACE_EXISTING)) {
+        RememberAside(aside);
+        return S_OK;
+      }
+      MoveFileExA(aside.c_str(), localPath, 0);  // put it back
+    }
+  }
   DeleteFileA(partPath);
   return INET_E_DOWNLOAD_FAILURE;
+}
+
+void RememberAside(const std::string& aside) {
+  FILE* list = nullptr;
+  if (fopen_s(&list, kAsideList, "at") != 0 || list == nullptr) return;
+  fprintf(list, "%s\n", aside.c_str());
+  fclose(list);
+}
+
+void RemoveFilesMovedAside() {
+  FILE* list = nullptr;
+  if (fopen_s(&list, kAsideList, "rt") != 0 || list == nullptr) return;
+  char line[1100];
+  bool left = false;
+  while (fgets(line, sizeof line, list) != nullptr) {
+    line[strcspn(line, "\r\n")] = '\0';
+    // Only what this launcher moved aside, nothing the list could be made
+    // to name.
+    size_t length = strlen(line);
+    size_t suffix = strlen(kAsideSuffix);
+    if (length <= suffix || strcmp(line + length - suffix, kAsideSuffix) != 0) continue;
+    if (!DeleteFileA(line) && GetFileAttributesA(line) != INVALID_FILE_ATTRIBUTES) left = true;
+  }
+  fclose(list);
+  if (!left) DeleteFileA(kAsideList);
 }
 
 // The progress sink of one transfer: its own percentage and checks, and

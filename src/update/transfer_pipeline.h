@@ -39,8 +39,13 @@ HRESULT MakeDurable(const char* partPath);
 // Both in turn.
 HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callback);
 // Moves the durable temporary over the installed file; when that fails the
-// temporary is gone and the installed file stays as it was.
+// temporary is gone and the installed file stays as it was. An installed
+// file in use is moved aside to "<local>.old" first (RememberAside).
 HRESULT MoveIntoPlace(const char* partPath, const char* localPath);
+// Notes a file moved aside, in temp\moved-aside.txt, for the next start.
+void RememberAside(const std::string& aside);
+// Removes the files an earlier run moved aside (those no longer in use).
+void RemoveFilesMovedAside();
 
 // The temporary a file is downloaded into: its local path and ".part".
 std::string PartPathOf(const std::string& localPath);

@@ -36,19 +36,27 @@ serve() {  # change [nginx extra [port]]
     >"$updates/patch.ini"
   printf 'read me' >"$updates/1.0.0.7/readme_first.ini"
   head -c 200000 /dev/urandom >"$updates/1.0.0.7/map_01.ini"
-  (cd "$updates" && for f in patch.ini 1.0.0.7/map_01.ini 1.0.0.7/readme_first.ini; do
+  sign_and_start "$@"
+}
+
+# Indexes and signs whatever the update folder holds, runs CHANGE there,
+# and starts nginx.
+sign_and_start() {  # change [nginx extra [port]]
+  local updates=$work/server/updates
+  (cd "$updates" && find . -type f -printf '%P\n' | sort | while read -r f; do
      echo "$(sha256sum "$f" | cut -d' ' -f1) $(stat -c %s "$f") $f"
-   done >patch.hashes && minisign -S -s "$key" -m patch.hashes >/dev/null && eval "$1") || return 1
+   done >../patch.hashes && mv ../patch.hashes . &&
+   minisign -S -s "$key" -m patch.hashes >/dev/null && eval "$1") || return 1
   nginx_stop 2>/dev/null
   NGINX_LISTEN=ssl nginx_start "$work/server" "${3:-$port}" "$tls ${2:-}"
 }
 
 # Runs the launcher in a new folder at 1.0.0.6 until its worker has ended
 # (DONE, a line of Debug.txt, appears), then closes it.
-run() {  # folder done
+run() {  # folder done [exe]
   local game=$work/$1
-  mkdir -p "$game" && printf 'Version = 1.0.0.6' >"$game/System.ini"
-  (cd "$game" && exec "$WINE" "$launcher" 2>>"$work/wine.err") & launched=$!
+  mkdir -p "$game" && [ -f "$game/System.ini" ] || printf 'Version = 1.0.0.6' >"$game/System.ini"
+  (cd "$game" && exec "$WINE" "${3:-$launcher}" 2>>"$work/wine.err") & launched=$!
   for _ in $(seq 1 600); do grep -aqF "$2" "$game/Debug.txt" 2>/dev/null && break; sleep 0.1; done
   "$WINE" "$probe" close 'Orvanel Launcher' 30 >/dev/null || fail "$1: no launcher window to close"
   for _ in $(seq 1 300); do kill -0 "$launched" 2>/dev/null || break; sleep 0.1; done
@@ -95,6 +103,27 @@ if grep -aqF "(!) Trying the mirror https://127.0.0.1:$mirror/updates/patch.ini.
 else
   fail "the mirror:"; cut -c25- "$work/mirror/Debug.txt"
 fi
+
+# The manifest lists the launcher's own exe, which is running: it moves
+# aside, the new one takes its name, the run carries on, and the next start
+# (the new exe) removes the old one.
+exe=$(basename "$launcher" .exe)
+rm -rf "$work/server" && mkdir -p "$work/server/updates/1.0.0.7" "$work/own"
+printf 'patch = 1, 0, 0, 7\r\nfile = %s, exe, 0, @root\r\n' "$exe" >"$work/server/updates/patch.ini"
+{ cat "$launcher"; printf 'the new build'; } >"$work/server/updates/1.0.0.7/$exe.ini"
+sign_and_start true || exit 1
+cp "$launcher" "$work/own/"
+run own "Updates completed successfully." "$work/own/$exe.exe"
+if cmp -s "$work/own/$exe.exe" "$work/server/updates/1.0.0.7/$exe.ini" && [ -f "$work/own/$exe.exe.old" ] \
+   && [ "$(cat "$work/own/System.ini")" = "Version = 1.0.0.7" ]; then
+  pass "the running launcher's exe is replaced"
+else
+  fail "the running exe:"; cut -c25- "$work/own/Debug.txt"; ls -la "$work/own"
+fi
+rm "$work/own/Debug.txt"  # the worker clears up before its first line
+run own "/updates/patch.ini" "$work/own/$exe.exe"
+[ ! -e "$work/own/$exe.exe.old" ] && pass "the next start removes the old exe" \
+  || fail "the old exe is still there"
 
 grep -a -A30 "Unhandled" "$work/wine.err" && fail "the launcher crashed"
 [ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"
