@@ -4,8 +4,9 @@
 # nginx with a certificate of an authority made here and trusted in the
 # prefix, with an index made by sha256sum and signed by the minisign tool. It installs
 # what was signed, and refuses a changed file, a body longer than its line,
-# and a changed manifest, leaving System.ini as it was; and when its first
-# base URL is down, it takes the mirror.
+# and a changed manifest, leaving System.ini as it was; it fetches a cut
+# body again, takes the mirror when its first base URL is down, and
+# replaces its own running exe.
 #   signed_smoke.sh WINDOWS_BUILD_DIR [PORT]
 # Run inside tests/fixtures/with-xvfb and tests/fixtures/with-wine.
 set -uo pipefail
@@ -102,6 +103,23 @@ if grep -aqF "(!) Trying the mirror https://127.0.0.1:$mirror/updates/patch.ini.
   pass "the mirror takes over"
 else
   fail "the mirror:"; cut -c25- "$work/mirror/Debug.txt"
+fi
+
+# Every answer is cut at 40 % the first time (a server of our own instead
+# of nginx): each transfer is retried and the update completes.
+serve true || exit 1
+nginx_stop
+python3 "$here/../fixtures/cut_once_server.py" "$work/server" "$port" "$work/ca/server.pem" \
+  "$work/ca/server.key" & cutter=$!
+for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+run cut "Updates completed successfully."
+kill "$cutter" 2>/dev/null; wait "$cutter" 2>/dev/null
+if grep -aqF "(!) Retrying https://127.0.0.1:$port/updates/1.0.0.7/map_01.ini (1 of 3)." "$work/cut/Debug.txt" \
+   && cmp -s "$work/cut/map_01.dat" "$work/server/updates/1.0.0.7/map_01.ini" \
+   && [ "$(cat "$work/cut/System.ini")" = "Version = 1.0.0.7" ]; then
+  pass "a cut body is fetched again"
+else
+  fail "the cut bodies:"; cut -c25- "$work/cut/Debug.txt"
 fi
 
 # The manifest lists the launcher's own exe, which is running: it moves
