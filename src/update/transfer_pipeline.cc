@@ -105,10 +105,12 @@ void RemoveFilesMovedAside() {
   while (fgets(line, sizeof line, list) != nullptr) {
     line[strcspn(line, "\r\n")] = '\0';
     // Only what this launcher moved aside, nothing the list could be made
-    // to name.
+    // to name: an installed path inside the folder, with ".old".
     size_t length = strlen(line);
     size_t suffix = strlen(kAsideSuffix);
     if (length <= suffix || strcmp(line + length - suffix, kAsideSuffix) != 0) continue;
+    std::string installed(line, length - suffix);
+    if (!IsSafeLocalPath(installed.c_str())) continue;
     if (!DeleteFileA(line) && GetFileAttributesA(line) != INVALID_FILE_ATTRIBUTES) left = true;
   }
   fclose(list);

@@ -3,6 +3,9 @@
 // installs the new one, and the next start removes the old one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "support/fake_urlmon.h"
@@ -53,6 +56,24 @@ TEST_F(InUseTest, TheRunningFileMovesAsideAndGoesAtTheNextStart) {
   auto next = RunWorker(V(1, 0, 0, 7));
   EXPECT_FALSE(FileExists("launcher.exe.old"));
   EXPECT_FALSE(FileExists("temp/moved-aside.txt"));
+}
+
+// The list names only what the launcher moved aside: a path outside the
+// installation, or one without ".old", stays where it is.
+TEST_F(InUseTest, TheListDeletesNothingElse) {
+  mkdir("inside", 0755);
+  WriteFile("inside/keep.txt", "kept");
+  WriteFile("outside.old", "kept");
+  ASSERT_EQ(chdir("inside"), 0);
+  mkdir("temp", 0755);
+  WriteFile("temp/moved-aside.txt", "keep.txt\n..\\outside.old\n../outside.old\ngone.old\n");
+  WriteFile("gone.old", "old");
+  WriteFile("System.ini", "Version = 1.0.0.7");
+  auto d = RunWorker(V(1, 0, 0, 7));
+  EXPECT_EQ(ReadFile("keep.txt"), "kept");
+  EXPECT_EQ(ReadFile("../outside.old"), "kept");
+  EXPECT_FALSE(FileExists("gone.old"));
+  ASSERT_EQ(chdir(".."), 0);
 }
 
 // A read-only file is not in use: it stays, and the update fails as before.
