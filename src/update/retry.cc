@@ -6,7 +6,7 @@
 
 namespace {
 
-const DWORD kMaxRetryAfterMs = 30000;
+const int kMaxRetryAfterSeconds = 30;
 const DWORD kWaitSliceMs = 50;
 
 // Sleeps up to milliseconds, in slices, until stop says otherwise.
@@ -52,13 +52,19 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
   for (size_t tried = 0; tried < count; ++tried) {
     const size_t mirror = (first + tried) % count;
     const std::string url = policy.bases[mirror] + "/" + tail;
-    if (mirror > 0) note("(!) Trying the mirror " + url + ".");
+    // Any base but the first, or the first again after the one that last
+    // worked: the log says where the transfer goes.
+    if (mirror > 0 || tried > 0) note("(!) Trying the mirror " + url + ".");
     for (int attempt = 0; attempt <= policy.retries; ++attempt) {
       if (attempt > 0) {
+        // The server's Retry-After counts up to a bound: a server cannot
+        // hold a player for ever.
         int retryAfter = callback->RetryAfterSeconds();
-        DWORD delay = retryAfter >= 0 ? static_cast<DWORD>(retryAfter) * 1000
-                                      : policy.firstDelayMs << (attempt - 1);
-        if (delay > kMaxRetryAfterMs) delay = kMaxRetryAfterMs;
+        DWORD delay = policy.firstDelayMs << (attempt - 1);
+        if (retryAfter >= 0) {
+          delay = retryAfter > kMaxRetryAfterSeconds ? kMaxRetryAfterSeconds * 1000
+                                                     : static_cast<DWORD>(retryAfter) * 1000;
+        }
         char line[2200];
         snprintf(line, sizeof line, "(!) Retrying %s (%d of %d).", url.c_str(), attempt,
                  policy.retries);

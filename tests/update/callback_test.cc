@@ -163,4 +163,22 @@ TEST(PublishedNameTest, ReaderNeverSeesHalfOfTwoNames) {
   EXPECT_GE(reads.load(), 20000);
 }
 
+// The seconds a server asks a retry to wait, from the response headers as
+// urlmon hands them over; a date or none is -1.
+TEST(RetryAfterTest, ReadsSecondsOnly) {
+  struct Case {
+    const wchar_t* headers;
+    int seconds;
+  } cases[] = {
+      {L"HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\n", 5},
+      {L"HTTP/1.1 429\r\nContent-Type: text/html\r\nretry-after:12\r\n", 12},
+      {L"HTTP/1.1 503\r\nRetry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", -1},
+      {L"HTTP/1.1 503\r\nX-Retry-After: 5\r\n", -1},
+      {L"HTTP/1.1 503\r\n", -1},
+      {L"", -1},
+      {nullptr, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RetryAfterOf(c.headers), c.seconds);
+}
+
 }  // namespace
