@@ -144,7 +144,7 @@ std::string SignServer(const std::string& serverDir, const std::string& keyFile,
   if (problem.empty()) problem = SyncFolder(server);
   if (!problem.empty()) return problem;
   out << "signed " << (server / kIndexFile).string();
-  if (expiresInDays > 0) out << "; the signature expires in " << expiresInDays << " days";
+  if (expiresInDays > 0) out << "; the signature expires in " << Count(expiresInDays, "day", "days");
   out << "\n";
   return "";
 }
