@@ -191,11 +191,14 @@ const char* SignatureCheckName(SignatureCheck check) {
   return "?";
 }
 
+std::string PublicKeyLine(const MinisignPublicKey& key) {
+  return Base64Encode("Ed" + Bytes(key.id.data(), 8) + Bytes(key.key.data(), 32));
+}
+
 std::string PublicKeyFile(const MinisignPublicKey& key) {
-  std::string bytes = "Ed" + Bytes(key.id.data(), 8) + Bytes(key.key.data(), 32);
   char id[17];
   for (int i = 0; i < 8; ++i) snprintf(id + 2 * i, 3, "%02X", key.id[7 - i]);
-  return std::string(kUntrusted) + "minisign public key " + id + "\n" + Base64Encode(bytes) + "\n";
+  return std::string(kUntrusted) + "minisign public key " + id + "\n" + PublicKeyLine(key) + "\n";
 }
 
 std::string SecretKeyFile(const MinisignSecretKey& key) {

@@ -52,7 +52,9 @@ SignatureCheck CheckSignature(const std::vector<MinisignPublicKey>& keys, const 
                               const std::string& signatureFile, std::time_t now);
 const char* SignatureCheckName(SignatureCheck check);
 
-// The publisher's side: .pub and .key files, and a prehashed signature.
+// The publisher's side: a public key's base64 line (what the launcher is
+// built with), .pub and .key files, and a prehashed signature.
+std::string PublicKeyLine(const MinisignPublicKey& key);
 std::string PublicKeyFile(const MinisignPublicKey& key);
 std::string SecretKeyFile(const MinisignSecretKey& key);  // without a password
 // Reads a secret key file written without a password (minisign -G -W, or

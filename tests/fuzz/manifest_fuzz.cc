@@ -8,16 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/require.h"
 #include "update/manifest.h"
 
 namespace {
-
-// A broken promise: say which, for the finding's report.
-void Fail(int line, const char* condition) {
-  fprintf(stderr, "%s:%d: %s\n", __FILE__, line, condition);
-  abort();
-}
-#define Require(condition) ((condition) ? (void)0 : Fail(__LINE__, #condition))
 
 // Relative, without a drive or stream colon, and no component that Windows
 // reads as the folder itself or its parent (only dots and spaces).

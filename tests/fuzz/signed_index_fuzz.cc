@@ -8,18 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/require.h"
 #include "update/file_index.h"
 #include "update/minisign.h"
-
-namespace {
-
-void Fail(int line, const char* condition) {
-  fprintf(stderr, "%s:%d: %s\n", __FILE__, line, condition);
-  abort();
-}
-#define Require(condition) ((condition) ? (void)0 : Fail(__LINE__, #condition))
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);

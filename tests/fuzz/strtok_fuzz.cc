@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "config/strtok.h"
+#include "fuzz/require.h"
 
 namespace {
 
 const char* const kDelimiterSets[] = {"= ,\t\n", "= .,\t\n", "\\"};
-
-// A broken promise: say which, for the finding's report.
-void Fail(int line, const char* condition) {
-  fprintf(stderr, "%s:%d: %s\n", __FILE__, line, condition);
-  abort();
-}
-#define Require(condition) ((condition) ? (void)0 : Fail(__LINE__, #condition))
 
 }  // namespace
 

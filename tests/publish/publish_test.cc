@@ -12,26 +12,12 @@
 #include <string>
 
 #include "publish/publisher.h"
+#include "publish/publish_files.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Make(const std::string& path, const std::string& bytes = "bytes\n") {
-  fs::path file(path);
-  if (file.has_parent_path()) fs::create_directories(file.parent_path());
-  WriteFile(path, bytes);
-}
-
-// Every path under a folder with its bytes, so a test sees any write.
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
-  std::map<std::string, std::string> tree;
-  for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    tree[item.path().string()] = item.is_regular_file() ? ReadFile(item.path()) : "<folder>";
-  }
-  return tree;
-}
 
 std::string Versions(int count) {
   std::string text;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "publish/publish_files.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"
@@ -19,11 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void Make(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  WriteFile(path, bytes);
-}
 
 std::string Pattern(size_t size, int seed) {
   std::string bytes(size, '\0');
@@ -43,17 +39,7 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   return tree;
 }
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun Publish(const std::string& arguments) {
-  std::string command = std::string(PUBLISH_TOOL) + " " + arguments + " >tool.out 2>tool.err";
-  int status = system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("tool.out"), ReadFile("tool.err")};
-}
+ToolRun Publish(const std::string& arguments) { return Shell(std::string(PUBLISH_TOOL) + " " + arguments); }
 
 class RoundTripTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "publish/publish_files.h"
 #include "support/log_lines.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
@@ -24,23 +25,7 @@ namespace {
 
 const char kSignatureFailed[] = "(!) Update signature check failed.";
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun Shell(const std::string& command) {
-  int status = system((command + " >tool.out 2>tool.err").c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("tool.out"), ReadFile("tool.err")};
-}
-
 ToolRun Publish(const std::string& arguments) { return Shell(std::string(PUBLISH_TOOL) + " " + arguments); }
-
-void Make(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  WriteFile(path, bytes);
-}
 
 // The base64 line of a .pub file.
 std::string KeyLine(const std::string& pubFile) {

@@ -8,11 +8,7 @@ TestPublisher::TestPublisher() {
   RandomBytes(key_.id.data(), key_.id.size());
 }
 
-std::string TestPublisher::PublicKeyLine() const {
-  std::string file = PublicKeyFile({key_.id, key_.key});
-  size_t start = file.find('\n') + 1;
-  return file.substr(start, file.size() - start - 1);
-}
+std::string TestPublisher::PublicKeyLine() const { return ::PublicKeyLine({key_.id, key_.key}); }
 
 std::string TestPublisher::IndexOf(const ServerFiles& files) {
   std::string index;

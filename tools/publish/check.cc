@@ -4,8 +4,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -106,10 +104,10 @@ int CheckServer(const std::string& serverDir, std::ostream& out, const std::stri
     problem = EveryClientReads(text, versions);
     if (!problem.empty()) report(problem);
   }
-  std::ifstream in(server / kManifestName, std::ios::binary);
-  std::ostringstream manifestBytes;
-  manifestBytes << in.rdbuf();
-  CheckIndex(server, manifestBytes.str(), publicKeyFile, out, report);
+  std::string manifestBytes;
+  ReadBytes(server / kManifestName, &manifestBytes);
+  FileIndex index;
+  bool haveIndex = CheckIndex(server, manifestBytes, publicKeyFile, out, report, &index);
   std::error_code error;
   for (const auto& item : fs::directory_iterator(server, error)) {
     std::string name = item.path().filename().string();
@@ -121,15 +119,7 @@ int CheckServer(const std::string& serverDir, std::ostream& out, const std::stri
       }
     }
   }
-  if (!url.empty()) {
-    FileIndex index;
-    int badLine = 0;
-    std::ifstream indexFile(server / kIndexFile, std::ios::binary);
-    std::ostringstream indexText;
-    indexText << indexFile.rdbuf();
-    bool haveIndex = indexFile.is_open() && ParseFileIndex(indexText.str(), &index, &badLine);
-    CheckOverHttp(url, tables, haveIndex ? &index : nullptr, server, out, report);
-  }
+  if (!url.empty()) CheckOverHttp(url, tables, haveIndex ? &index : nullptr, server, out, report);
 
   out << "patch.ini: " << versions.size() << (versions.size() == 1 ? " version" : " versions");
   if (!versions.empty()) {

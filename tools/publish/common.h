@@ -44,6 +44,9 @@ struct Tables {
   }
 };
 
+// A whole file's bytes as they are on disk; false when it cannot be read.
+bool ReadBytes(const std::filesystem::path& path, std::string* bytes);
+
 // patch.ini as the launcher reads it (text mode) into text; "" or a problem.
 // A missing manifest reads as an empty one when missingIsEmpty.
 std::string ReadManifest(const std::filesystem::path& path, bool missingIsEmpty,

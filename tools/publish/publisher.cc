@@ -13,9 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "publish/common.h"
@@ -62,15 +60,9 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   FolderLock lock(server);
   if (!lock.error().empty()) return lock.error();
   MinisignSecretKey key;
-  if (!request.keyFile.empty()) {
-    std::string problem = LoadSecretKey(request.keyFile, &key);
-    if (!problem.empty()) return problem;
-  } else if (fs::exists(server / kSignatureFile, error)) {
-    // A new index without a new signature would stop every launcher that
-    // checks signatures.
-    return (server / kSignatureFile).string() +
-           " exists: this server's updates are signed; give --key SECRET_KEY_FILE";
-  }
+  bool signs = false;
+  std::string refusal = KeyForServer(server, request.keyFile, &key, &signs);
+  if (!refusal.empty()) return refusal;
 
   // What the server holds now. A folder without a manifest becomes a new
   // server only on purpose: one folder too far up would otherwise start a
@@ -138,12 +130,7 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
 
   // The new manifest: the old bytes as they are, and the version block.
   std::string oldBytes;
-  {
-    std::ifstream in(manifestPath, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    oldBytes = all.str();
-  }
+  ReadBytes(manifestPath, &oldBytes);  // none yet on a new server
   const char* lineEnd = oldBytes.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   std::string block;
   if (!oldBytes.empty() && oldBytes.back() != '\n') block += lineEnd;
@@ -220,12 +207,7 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
 
   // The index of every file the new manifest names, and its signature,
   // before the manifest that needs them.
-  std::string index;
-  problem = BuildIndex(server, newBytes, &index);
-  if (problem.empty()) problem = ReplaceFile(server, kIndexFile, index);
-  if (problem.empty() && !request.keyFile.empty()) {
-    problem = ReplaceFile(server, kSignatureFile, SignIndex(key, index, request.expiresInDays));
-  }
+  problem = WriteIndex(server, newBytes, signs ? &key : nullptr, request.expiresInDays);
   if (!problem.empty()) return abandon(problem, folder);
 
   // Then the manifest, replaced in one rename.
@@ -246,7 +228,7 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
 
   progress << "published " << folderName << "; patch.ini lists " << versions.size()
            << (versions.size() == 1 ? " version" : " versions")
-           << (request.keyFile.empty() ? "" : "; patch.hashes is signed") << "\n";
+            << (signs ? "; patch.hashes is signed" : "") << "\n";
   return "";
 }
 

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "publish/common.h"
 #include "publish/publisher.h"
@@ -46,13 +44,9 @@ std::string RetractVersion(const std::string& serverDir, const std::string& vers
   FolderLock lock(server);
   if (!lock.error().empty()) return lock.error();
   MinisignSecretKey key;
-  if (!keyFile.empty()) {
-    std::string problem = LoadSecretKey(keyFile, &key);
-    if (!problem.empty()) return problem;
-  } else if (fs::exists(server / kSignatureFile, error)) {
-    return (server / kSignatureFile).string() +
-           " exists: this server's updates are signed; give --key SECRET_KEY_FILE";
-  }
+  bool signs = false;
+  std::string refusal = KeyForServer(server, keyFile, &key, &signs);
+  if (!refusal.empty()) return refusal;
 
   const fs::path manifestPath = server / kManifestName;
   std::vector<char> text;
@@ -70,10 +64,8 @@ std::string RetractVersion(const std::string& serverDir, const std::string& vers
                                   ", can be retracted; " + folderName + " is not it";
   }
 
-  std::ifstream in(manifestPath, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  const std::string oldBytes = all.str();
+  std::string oldBytes;
+  if (!ReadBytes(manifestPath, &oldBytes)) return manifestPath.string() + ": cannot be read";
   size_t cut = LastBlockStart(oldBytes);
   if (cut == std::string::npos) return "internal error: no version block found in patch.ini";
   const std::string newBytes = oldBytes.substr(0, cut);
@@ -91,12 +83,7 @@ std::string RetractVersion(const std::string& serverDir, const std::string& vers
 
   // The index and its signature for the shorter manifest, then the
   // manifest, then the folder nobody names any more.
-  std::string index;
-  problem = BuildIndex(server, newBytes, &index);
-  if (problem.empty()) problem = ReplaceFile(server, kIndexFile, index);
-  if (problem.empty() && !keyFile.empty()) {
-    problem = ReplaceFile(server, kSignatureFile, SignIndex(key, index, expiresInDays));
-  }
+  problem = WriteIndex(server, newBytes, signs ? &key : nullptr, expiresInDays);
   if (problem.empty()) problem = ReplaceFile(server, kManifestName, newBytes);
   if (problem.empty()) problem = SyncFolder(server);
   if (!problem.empty()) return problem;

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "publish/server_files.h"
 #include "update/file_index.h"
@@ -23,15 +21,6 @@ const char kSignatureFile[] = "patch.hashes.minisig";
 namespace {
 
 const long kSecondsPerDay = 86400;
-
-std::string Slurp(const fs::path& path, bool* ok) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  *ok = static_cast<bool>(in) || in.eof();
-  if (!in.is_open()) *ok = false;
-  return all.str();
-}
 
 // Writes a file only when none is there, with the mode given.
 std::string WriteNew(const std::string& path, const std::string& bytes, mode_t mode) {
@@ -69,9 +58,8 @@ std::string BuildIndex(const fs::path& server, const std::string& manifestBytes,
 }
 
 std::string LoadSecretKey(const std::string& path, MinisignSecretKey* key) {
-  bool ok = false;
-  std::string text = Slurp(path, &ok);
-  if (!ok) return path + ": cannot be read";
+  std::string text;
+  if (!ReadBytes(path, &text)) return path + ": cannot be read";
   std::string why;
   if (!ParseSecretKeyFile(text, key, &why)) return path + ": " + why;
   return "";
@@ -84,6 +72,29 @@ std::string SignIndex(const MinisignSecretKey& key, const std::string& index, in
   std::string signature;
   SignFile(key, index, comment, &signature);
   return signature;
+}
+
+std::string KeyForServer(const fs::path& server, const std::string& keyFile,
+                         MinisignSecretKey* key, bool* haveKey) {
+  *haveKey = !keyFile.empty();
+  if (*haveKey) return LoadSecretKey(keyFile, key);
+  std::error_code error;
+  if (!fs::exists(server / kSignatureFile, error)) return "";
+  // A new index without a new signature would stop every launcher that
+  // checks signatures.
+  return (server / kSignatureFile).string() +
+         " exists: this server's updates are signed; give --key SECRET_KEY_FILE";
+}
+
+std::string WriteIndex(const fs::path& server, const std::string& manifestBytes,
+                       const MinisignSecretKey* key, int expiresInDays) {
+  std::string index;
+  std::string problem = BuildIndex(server, manifestBytes, &index);
+  if (problem.empty()) problem = ReplaceFile(server, kIndexFile, index);
+  if (problem.empty() && key != nullptr) {
+    problem = ReplaceFile(server, kSignatureFile, SignIndex(*key, index, expiresInDays));
+  }
+  return problem;
 }
 
 std::string ReplaceFile(const fs::path& server, const std::string& name, const std::string& bytes) {
@@ -111,12 +122,10 @@ std::string MakeKeyPair(const std::string& prefix, std::ostream& out) {
   std::string problem = WriteNew(secretPath, SecretKeyFile(key), 0600);
   if (problem.empty()) problem = WriteNew(publicPath, PublicKeyFile({key.id, key.key}), 0644);
   if (!problem.empty()) return problem;
-  std::string pub = PublicKeyFile({key.id, key.key});
-  std::string line = pub.substr(pub.find('\n') + 1);
-  line.pop_back();
   out << "wrote " << secretPath << " (the secret key: keep it off the update server) and "
       << publicPath << "\n"
-      << "build the launcher with -DORVANEL_UPDATE_PUBLIC_KEYS=" << line << "\n";
+      << "build the launcher with -DORVANEL_UPDATE_PUBLIC_KEYS=" << PublicKeyLine({key.id, key.key})
+      << "\n";
   return "";
 }
 
@@ -128,10 +137,12 @@ std::string SignServer(const std::string& serverDir, const std::string& keyFile,
   if (!problem.empty()) return problem;
   FolderLock lock(server);
   if (!lock.error().empty()) return lock.error();
-  bool ok = false;
-  std::string manifest = Slurp(server / kManifestName, &ok);
-  if (!ok) return (server / kManifestName).string() + ": cannot be read";
-  std::string index, current = Slurp(server / kIndexFile, &ok);
+  std::string manifest;
+  if (!ReadBytes(server / kManifestName, &manifest)) {
+    return (server / kManifestName).string() + ": cannot be read";
+  }
+  std::string index, current;
+  bool ok = ReadBytes(server / kIndexFile, &current);
   problem = BuildIndex(server, manifest, &index);
   if (!problem.empty()) return problem + "; nothing was signed";
   // Signing says the files are the publisher's: only what the index
@@ -149,21 +160,21 @@ std::string SignServer(const std::string& serverDir, const std::string& keyFile,
   return "";
 }
 
-void CheckIndex(const fs::path& server, const std::string& manifestBytes,
+bool CheckIndex(const fs::path& server, const std::string& manifestBytes,
                 const std::string& publicKeyFile, std::ostream& out,
-                const std::function<void(const std::string&)>& report) {
-  bool haveIndex = false, haveSignature = false;
-  std::string text = Slurp(server / kIndexFile, &haveIndex);
-  std::string signature = Slurp(server / kSignatureFile, &haveSignature);
+                const std::function<void(const std::string&)>& report, FileIndex* read) {
+  std::string text, signature;
+  bool haveIndex = ReadBytes(server / kIndexFile, &text);
+  bool haveSignature = ReadBytes(server / kSignatureFile, &signature);
   if (!haveIndex) {
     if (!publicKeyFile.empty()) report("no patch.hashes: launchers built with keys refuse the server");
-    return;
+    return false;
   }
-  FileIndex index;
+  FileIndex& index = *read;
   int badLine = 0;
   if (!ParseFileIndex(text, &index, &badLine)) {
     report(Format("patch.hashes, line %d: not \"SHA256 SIZE PATH\"", badLine));
-    return;
+    return false;
   }
   std::string expectedText;
   std::string problem = BuildIndex(server, manifestBytes, &expectedText);
@@ -177,10 +188,10 @@ void CheckIndex(const fs::path& server, const std::string& manifestBytes,
       report(path + " differs from its line in patch.hashes: launchers built with keys refuse it");
     }
   }
-  if (publicKeyFile.empty()) return;
-  bool ok = false;
+  if (publicKeyFile.empty()) return true;
+  std::string keyText;
   MinisignPublicKey key;
-  if (!ParsePublicKey(Slurp(publicKeyFile, &ok), &key) || !ok) {
+  if (!ReadBytes(publicKeyFile, &keyText) || !ParsePublicKey(keyText, &key)) {
     report(publicKeyFile + ": not a minisign public key");
   } else if (!haveSignature) {
     report("no patch.hashes.minisig: launchers built with keys refuse the server");
@@ -192,6 +203,7 @@ void CheckIndex(const fs::path& server, const std::string& manifestBytes,
       out << "patch.hashes: signed by " << publicKeyFile << "\n";
     }
   }
+  return true;
 }
 
 }  // namespace publish

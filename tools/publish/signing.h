@@ -11,6 +11,7 @@
 #include <string>
 
 #include "publish/common.h"
+#include "update/file_index.h"
 #include "update/minisign.h"
 
 namespace publish {
@@ -29,6 +30,16 @@ std::string LoadSecretKey(const std::string& path, MinisignSecretKey* key);
 // expiresInDays > 0, "expires:" that many days on in its trusted comment.
 std::string SignIndex(const MinisignSecretKey& key, const std::string& index, int expiresInDays);
 
+// The key a change of the server signs with: the one in keyFile, or none
+// for a server that is not signed; a signed server does not go unsigned.
+// "" or why not.
+std::string KeyForServer(const std::filesystem::path& server, const std::string& keyFile,
+                         MinisignSecretKey* key, bool* haveKey);
+// patch.hashes for the manifest's bytes, and with a key its signature, each
+// in one rename, before the manifest that needs them.
+std::string WriteIndex(const std::filesystem::path& server, const std::string& manifestBytes,
+                       const MinisignSecretKey* key, int expiresInDays);
+
 // Writes name in the server folder in one rename, durable first.
 std::string ReplaceFile(const std::filesystem::path& server, const std::string& name,
                         const std::string& bytes);
@@ -41,10 +52,11 @@ std::string MakeKeyPair(const std::string& prefix, std::ostream& out);
 std::string SignServer(const std::string& serverDir, const std::string& keyFile,
                        int expiresInDays, std::ostream& out);
 // check's part: the index against the files, and with publicKeyFile the
-// signature; each problem goes to report.
-void CheckIndex(const std::filesystem::path& server, const std::string& manifestBytes,
+// signature; each problem goes to report. True, with the index read, when
+// the server has one that can be read.
+bool CheckIndex(const std::filesystem::path& server, const std::string& manifestBytes,
                 const std::string& publicKeyFile, std::ostream& out,
-                const std::function<void(const std::string&)>& report);
+                const std::function<void(const std::string&)>& report, FileIndex* index);
 
 }  // namespace publish
 
