@@ -1,6 +1,8 @@
 // CCallback: the percentage of the transfer under way, and its HTTP status.
 #include "update/download_file.h"
 
+#include <cstring>
+
 CCallback::CCallback(const std::atomic<bool>* stopping)
     : percent(0),
       stopping(stopping),
@@ -81,6 +83,7 @@ HRESULT STDMETHODCALLTYPE CCallback::OnProgress(ULONG progress, ULONG progressMa
   // Only the final response's size counts: each report carries the size of
   // the response under way, and a redirect's own page is not the file.
   announced = statusCode == BINDSTATUS_REDIRECTING ? 0 : progressMax;
+  if (observer != nullptr && statusCode == BINDSTATUS_DOWNLOADINGDATA) observer->Arrived(progress);
   // A redirect names its target in the status text: a file comes only over
   // http or https, and what started on https stays on it.
   if (statusCode == BINDSTATUS_REDIRECTING) {
@@ -117,30 +120,42 @@ HRESULT STDMETHODCALLTYPE CCallback::OnResponse(DWORD responseCode, LPCWSTR resp
   if (additionalRequestHeaders != nullptr) *additionalRequestHeaders = nullptr;
   responseStatus = responseCode;
   retryAfter = RetryAfterOf(responseHeaders);
+  if (observer != nullptr) observer->Answered(responseCode, responseHeaders);
   return S_OK;
 }
 
-int RetryAfterOf(LPCWSTR headers) {
-  if (headers == nullptr) return -1;
-  static const char kName[] = "retry-after:";
+std::string HeaderValue(LPCWSTR headers, const char* lowerName) {
+  if (headers == nullptr) return "";
+  const size_t length = strlen(lowerName);
   for (const WCHAR* line = headers; *line != 0;) {
     size_t i = 0;
-    while (kName[i] != '\0' && line[i] != 0 &&
-           (line[i] == kName[i] || (line[i] >= 'A' && line[i] <= 'Z' && line[i] + 32 == kName[i]))) {
+    while (i < length && line[i] != 0 &&
+           (line[i] == lowerName[i] ||
+            (line[i] >= 'A' && line[i] <= 'Z' && line[i] + 32 == lowerName[i]))) {
       ++i;
     }
-    if (kName[i] == '\0') {
-      const WCHAR* digits = line + i;
-      while (*digits == ' ' || *digits == '\t') ++digits;
-      long seconds = 0;
-      int count = 0;
-      for (; *digits >= '0' && *digits <= '9' && count < 9; ++digits, ++count) {
-        seconds = seconds * 10 + (*digits - '0');
+    if (i == length) {
+      const WCHAR* value = line + i;
+      while (*value == ' ' || *value == '\t') ++value;
+      std::string text;
+      for (; *value != 0 && *value != '\r' && *value != '\n'; ++value) {
+        text += *value < 0x80 ? static_cast<char>(*value) : '?';
       }
-      return count > 0 ? static_cast<int>(seconds) : -1;  // an HTTP date: not understood
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+      return text;
     }
     while (*line != 0 && *line != '\n') ++line;
     if (*line == '\n') ++line;
   }
-  return -1;
+  return "";
+}
+
+int RetryAfterOf(LPCWSTR headers) {
+  std::string value = HeaderValue(headers, "retry-after:");
+  long seconds = 0;
+  size_t count = 0;
+  for (; count < value.size() && count < 9 && value[count] >= '0' && value[count] <= '9'; ++count) {
+    seconds = seconds * 10 + (value[count] - '0');
+  }
+  return count > 0 ? static_cast<int>(seconds) : -1;  // an HTTP date: not understood
 }

@@ -26,6 +26,17 @@
 #include "update/manifest.h"
 #include "update/published_name.h"
 
+// Told of a transfer as it goes, beside the progress sink: the resume of a
+// cut transfer (resume.cc) keeps what it needs this way.
+class TransferObserver {
+ public:
+  virtual ~TransferObserver() = default;
+  // The final response's status and header lines (CR LF separated).
+  virtual void Answered(DWORD status, LPCWSTR headers) = 0;
+  // progress bytes of the body have arrived.
+  virtual void Arrived(ULONG progress) = 0;
+};
+
 // The progress sink of every transfer. It also answers for IHttpNegotiate,
 // so that it learns the HTTP status: urlmon reports an error page as a
 // successful download.
@@ -69,6 +80,8 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   bool RedirectRefused() const { return redirectRefused; }
   // The seconds the server's Retry-After asked for, or -1.
   int RetryAfterSeconds() const { return retryAfter; }
+  // Whoever else wants to hear of the transfers from now on, or nullptr.
+  void SetObserver(TransferObserver* watcher) { observer = watcher; }
 
  private:
   const std::atomic<bool>* stopping;
@@ -79,7 +92,13 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   bool secure;         // the transfer is on https so far
   bool redirectRefused;
   int retryAfter;
+  TransferObserver* observer = nullptr;
 };
+
+// The value of the first header of that name (lower case, with its colon)
+// among response headers, without the spaces around it; "" when there is
+// none.
+std::string HeaderValue(LPCWSTR headers, const char* lowerName);
 
 // The seconds of a "Retry-After: N" among response headers (CR LF
 // separated), or -1 when there is none or it is a date.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "update/resume.h"
 #include "update/transfer_pipeline.h"
 
 namespace {
@@ -72,7 +73,10 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
         Wait(delay, stop);
         if (stop()) return E_ABORT;
       }
-      result = Download(url.c_str(), partPath, callback);
+      // With retries, what arrived before a break is continued, not fetched
+      // again.
+      result = policy.retries > 0 ? DownloadResumable(url, tail, partPath, callback)
+                                  : Download(url.c_str(), partPath, callback);
       if (result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
       if (result == S_OK || stop()) return result;
       if (!TransientFailure(result, *callback)) break;  // no use on this mirror

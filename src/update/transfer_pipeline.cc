@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "update/resume.h"
 #include "update/retry.h"
 
 namespace {
@@ -34,7 +35,7 @@ bool FlushToDisk(const char* path) {
 
 std::string PartPathOf(const std::string& localPath) { return localPath + kPartSuffix; }
 
-HRESULT Download(const char* url, const char* partPath, CCallback* callback) {
+HRESULT Download(const char* url, const char* partPath, CCallback* callback, bool keepPartial) {
   DeleteUrlCacheEntry(url);
   callback->BeginTransfer(url);
   HRESULT result = URLDownloadToFileA(nullptr, url, partPath, 0, callback);
@@ -46,7 +47,7 @@ HRESULT Download(const char* url, const char* partPath, CCallback* callback) {
                          !FileExists(partPath))) {
     result = INET_E_DOWNLOAD_FAILURE;
   }
-  if (result != S_OK) DeleteFileA(partPath);  // the installed file stays as it was
+  if (result != S_OK && !keepPartial) DeleteFileA(partPath);  // the installed file stays as it was
   return result;
 }
 
@@ -287,7 +288,9 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
   }
   if (!file.checked) return result;
   if (transfer->sink->oversized.load(std::memory_order_acquire)) {
-    transfer->integrityFailed = true;  // Download has removed what arrived
+    transfer->integrityFailed = true;  // nothing of it may be used again
+    DeleteFileA(transfer->partPath.c_str());
+    ForgetResume(transfer->partPath.c_str());
     return INET_E_DOWNLOAD_FAILURE;
   }
   if (result != S_OK) return result;
@@ -296,6 +299,7 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
       arrived.sha256 != file.expected.sha256) {
     transfer->integrityFailed = true;
     DeleteFileA(transfer->partPath.c_str());
+    ForgetResume(transfer->partPath.c_str());
     return INET_E_DOWNLOAD_FAILURE;
   }
   return S_OK;

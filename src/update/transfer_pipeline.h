@@ -31,9 +31,11 @@ const int kTransfersInFlight = 16;
 
 // Downloads url into the temporary partPath. S_OK only when the complete
 // resource arrived with a status below 300; otherwise the temporary is gone
-// and the result says why (INET_E_DOWNLOAD_FAILURE where urlmon called a
+// (unless keepPartial: then whatever urlmon left stays, for a resume) and
+// the result says why (INET_E_DOWNLOAD_FAILURE where urlmon called a
 // failure a success).
-HRESULT Download(const char* url, const char* partPath, CCallback* callback);
+HRESULT Download(const char* url, const char* partPath, CCallback* callback,
+                 bool keepPartial = false);
 // Makes the downloaded temporary durable; when that fails it is gone.
 HRESULT MakeDurable(const char* partPath);
 // Both in turn.

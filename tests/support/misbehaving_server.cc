@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 
 #include "support/nginx_server.h"
 
@@ -31,6 +34,78 @@ int MisbehavingServer::RequestsFor(const std::string& path) {
 void MisbehavingServer::Serve(const std::string& path, const std::string& body) {
   std::lock_guard<std::mutex> hold(lock_);
   files_[path] = body;
+}
+
+void MisbehavingServer::ServeResumable(const std::string& path, const Resumable& file) {
+  std::lock_guard<std::mutex> hold(lock_);
+  resumables_[path] = file;
+}
+
+std::vector<std::string> MisbehavingServer::RangesAsked(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return ranges_[path];
+}
+
+long long MisbehavingServer::BytesSent(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return sent_[path];
+}
+
+bool MisbehavingServer::AnswerResumable(const httplib::Request& req, httplib::Response& res) {
+  const std::string& path = req.path;
+  const std::string range = req.get_header_value("Range");
+  const std::string ifRange = req.get_header_value("If-Range");
+  Resumable file;
+  bool cut = false, refuse = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = resumables_.find(path);
+    if (found == resumables_.end()) return false;
+    ranges_[path].push_back(range);
+    Resumable& served = found->second;
+    if (served.cuts > 0) {
+      --served.cuts;
+      cut = true;
+    } else if (served.refusals > 0) {
+      --served.refusals;
+      refuse = true;
+    }
+    file = served;
+  }
+  // httplib cuts every answer to the range asked, error pages too, unless
+  // it forgets the range: only a 206 keeps it.
+  auto answerWhole = [&req] { const_cast<httplib::Request&>(req).ranges.clear(); };
+  if (refuse) {
+    answerWhole();
+    res.status = 503;
+    res.set_content("busy", "text/plain");
+    return true;
+  }
+  res.set_header("ETag", file.etag);
+  auto body = std::make_shared<std::string>(file.body);
+  // httplib itself cuts a 206's body to the asked range from the whole; a
+  // 200 is the whole. If-Range with another validator asks for the whole.
+  bool partial = file.ranges && range.compare(0, 6, "bytes=") == 0 &&
+                 (ifRange.empty() || ifRange == file.etag);
+  if (partial && strtoull(range.c_str() + 6, nullptr, 10) >= body->size()) {
+    answerWhole();
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
+    return true;
+  }
+  if (!partial) answerWhole();
+  res.status = partial ? 206 : 200;
+  size_t cutAt = cut ? file.cutAt : body->size();
+  res.set_content_provider(body->size(), "application/octet-stream",
+                           [this, body, cutAt, path](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (offset >= cutAt) return false;  // the connection breaks
+                             size_t count = std::min({length, cutAt - offset, size_t{16384}});
+                             sink.write(body->data() + offset, count);
+                             std::lock_guard<std::mutex> hold(lock_);
+                             sent_[path] += static_cast<long long>(count);
+                             return true;
+                           });
+  return true;
 }
 
 bool MisbehavingServer::Start() {
@@ -134,6 +209,7 @@ bool MisbehavingServer::Start() {
     res.set_content(req.get_header_value("User-Agent"), "text/plain");
   });
   server_->Get(R"(/.*)", [this](const Request& req, Response& res) {
+    if (AnswerResumable(req, res)) return;
     std::lock_guard<std::mutex> hold(lock_);
     auto found = files_.find(req.path);
     if (found == files_.end()) {

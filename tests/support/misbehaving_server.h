@@ -16,6 +16,9 @@
 //                  requests are in flight at once (MaxInFlight); with
 //                  HoldCountUntil(N), each waits (5 s at most, else
 //                  GateTimedOut) until N have been in flight together
+//   a path given to ServeResumable  as nginx serves a file (an ETag, Range
+//                  with If-Range), but its first answers break off or
+//                  refuse as the Resumable says
 //   anything else  served from the files given with Serve
 #ifndef ORVANEL_TESTS_SUPPORT_MISBEHAVING_SERVER_H_
 #define ORVANEL_TESTS_SUPPORT_MISBEHAVING_SERVER_H_
@@ -27,10 +30,23 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
+
+// A file served with ranges, and how its first answers fail.
+struct Resumable {
+  std::string body;
+  std::string etag = "\"v1\"";
+  int cuts = 0;          // the first answers that break off ...
+  size_t cutAt = 0;      // ... once the body has reached this offset
+  int refusals = 0;      // then answers that are a 503
+  bool ranges = true;    // false: a Range is ignored (a 200 with the whole)
+};
 
 class MisbehavingServer {
  public:
@@ -46,6 +62,12 @@ class MisbehavingServer {
   bool GateTimedOut() const { return gateTimedOut_.load(); }
   // How many requests a path has had.
   int RequestsFor(const std::string& path);
+  // Replaces what a path serves (the counts of its answers go on).
+  void ServeResumable(const std::string& path, const Resumable& file);
+  // The Range header of each request for a path ("" for none), in order.
+  std::vector<std::string> RangesAsked(const std::string& path);
+  // The bytes of body sent for a path.
+  long long BytesSent(const std::string& path);
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -60,7 +82,12 @@ class MisbehavingServer {
   std::mutex lock_;
   std::map<std::string, std::string> files_;
   std::map<std::string, int> requests_;
+  std::map<std::string, Resumable> resumables_;
+  std::map<std::string, std::vector<std::string>> ranges_;
+  std::map<std::string, long long> sent_;
   int CountRequest(const std::string& path);
+  // Whether the request is for a resumable file; if so, res is its answer.
+  bool AnswerResumable(const httplib::Request& req, httplib::Response& res);
 };
 
 #endif  // ORVANEL_TESTS_SUPPORT_MISBEHAVING_SERVER_H_

@@ -149,11 +149,14 @@ struct TransferCase {
   const char* local;
   HRESULT result;
   DWORD status;        // what IHttpNegotiate heard; 0: nothing
+  long kept = -1;      // a failure: the bytes of the body left in the file; -1: no file
 };
 
 class TransferTest : public HttpTest, public ::testing::WithParamInterface<TransferCase> {};
 
-TEST_P(TransferTest, ResultAndNothingPartialLeft) {
+// A failure leaves what arrived of a body (for a resume), and nothing of an
+// error page or of a transfer that never got a body.
+TEST_P(TransferTest, ResultAndWhatIsLeft) {
   const TransferCase& c = GetParam();
   MisbehavingServer faulty;
   ASSERT_TRUE(faulty.Start());
@@ -178,7 +181,12 @@ TEST_P(TransferTest, ResultAndNothingPartialLeft) {
     EXPECT_EQ(callback.percent.load(), 100);
     EXPECT_TRUE(callback.ArrivedWhole()) << "only the final response's size counts";
   } else {
-    EXPECT_FALSE(FileExists(platform::NativePath(c.local))) << "no partial file";
+    std::string native = platform::NativePath(c.local);
+    if (c.kept < 0) {
+      EXPECT_FALSE(FileExists(native)) << "nothing of an error page";
+    } else {
+      EXPECT_EQ(static_cast<long>(ReadFile(native).size()), c.kept) << "what arrived stays";
+    }
   }
 }
 
@@ -191,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"ServerError", "/status/500", "out.bin", INET_E_DOWNLOAD_FAILURE, 500},
         TransferCase{"Forbidden", "/status/403", "out.bin", INET_E_DOWNLOAD_FAILURE, 403},
         TransferCase{"ConnectionRefused", "refused", "out.bin", INET_E_DOWNLOAD_FAILURE, 0},
-        TransferCase{"DroppedMidBody", "/drop/x", "out.bin", INET_E_DOWNLOAD_FAILURE, 200},
-        TransferCase{"Stalled", "/stall/x", "out.bin", INET_E_DOWNLOAD_FAILURE, 200},
+        TransferCase{"DroppedMidBody", "/drop/x", "out.bin", INET_E_DOWNLOAD_FAILURE, 200, 1000},
+        TransferCase{"Stalled", "/stall/x", "out.bin", INET_E_DOWNLOAD_FAILURE, 200, 10},
         TransferCase{"FolderMissing", "/good", "nowhere\\out.bin", INET_E_DOWNLOAD_FAILURE, 0},
         TransferCase{"SmallFileBehindALargerRedirectPage", "/moved/small", "out.bin", S_OK, 200},
         TransferCase{"RedirectToANotFound", "/moved/none", "out.bin", INET_E_DOWNLOAD_FAILURE, 404},
@@ -246,7 +254,7 @@ TEST_F(HttpTest, CallbackFailureAbortsTheTransfer) {
   callback.abortAfter = 2048;
   std::string url = faulty.BaseUrl() + "/slow/x";
   EXPECT_EQ(URLDownloadToFileA(nullptr, url.c_str(), "slow.bin", 0, &callback), E_ABORT);
-  EXPECT_FALSE(FileExists("slow.bin"));
+  EXPECT_GE(ReadFile("slow.bin").size(), 2048u) << "what arrived stays, for a resume";
 }
 
 TEST_F(HttpTest, ClosingDuringASlowTransferTakesWellUnderTwoSeconds) {

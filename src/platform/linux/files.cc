@@ -153,6 +153,25 @@ BOOL PosixKernel::FlushFileBuffers(HANDLE file) {
   return TRUE;
 }
 
+BOOL PosixKernel::SetFilePointer(HANDLE file, long long offset) {
+  FileObject* object = AsFile(file);
+  if (object == nullptr) return FALSE;
+  if (offset < 0 || lseek(object->fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    lastError = 131;  // ERROR_NEGATIVE_SEEK, or a seek the file refused
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The file ends where its pointer stands.
+BOOL PosixKernel::SetEndOfFile(HANDLE file) {
+  FileObject* object = AsFile(file);
+  if (object == nullptr) return FALSE;
+  off_t here = lseek(object->fd(), 0, SEEK_CUR);
+  if (here < 0 || ftruncate(object->fd(), here) != 0) return FailWithErrno();
+  return TRUE;
+}
+
 // The path the handle's file really has, through any symbolic link.
 DWORD PosixKernel::GetFinalPathNameByHandle(HANDLE file, char* path, DWORD size) {
   FileObject* object = AsFile(file);
@@ -210,6 +229,19 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, vo
 }
 
 BOOL WINAPI FlushFileBuffers(HANDLE file) { return KernelApi::Current()->FlushFileBuffers(file); }
+
+BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPointer,
+                             DWORD moveMethod) {
+  if (moveMethod != FILE_BEGIN) {
+    SetLastError(87);  // ERROR_INVALID_PARAMETER: not used by the system
+    return FALSE;
+  }
+  if (!KernelApi::Current()->SetFilePointer(file, distance.QuadPart)) return FALSE;
+  if (newPointer != nullptr) newPointer->QuadPart = distance.QuadPart;
+  return TRUE;
+}
+
+BOOL WINAPI SetEndOfFile(HANDLE file) { return KernelApi::Current()->SetEndOfFile(file); }
 
 DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD) {
   return KernelApi::Current()->GetFinalPathNameByHandle(file, path, size);

@@ -36,6 +36,7 @@
 #define MOVEFILE_REPLACE_EXISTING 0x1
 #define MOVEFILE_WRITE_THROUGH 0x8
 #define FILE_NAME_NORMALIZED 0x0
+#define FILE_BEGIN 0
 
 #define ERROR_SUCCESS 0
 #define ERROR_FILE_NOT_FOUND 2
@@ -80,6 +81,9 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read, void* o
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                       void* overlapped);
 BOOL WINAPI FlushFileBuffers(HANDLE file);
+BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPointer,
+                             DWORD moveMethod);
+BOOL WINAPI SetEndOfFile(HANDLE file);
 DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags);
 BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL WINAPI DeleteFileA(LPCSTR path);
@@ -121,6 +125,9 @@ class KernelApi : public Backend<KernelApi> {
   virtual BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read) = 0;
   virtual BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) = 0;
   virtual BOOL FlushFileBuffers(HANDLE file) = 0;
+  // From the file's start only (FILE_BEGIN), the one way the system moves.
+  virtual BOOL SetFilePointer(HANDLE file, long long offset) = 0;
+  virtual BOOL SetEndOfFile(HANDLE file) = 0;
   virtual DWORD GetFinalPathNameByHandle(HANDLE file, char* path, DWORD size) = 0;
   virtual BOOL MoveFileEx(const char* from, const char* to, DWORD flags) = 0;
   virtual BOOL DeleteFile(const char* path) = 0;
@@ -161,6 +168,10 @@ class KernelApiWrapper : public KernelApi {
     return target_->WriteFile(file, data, size, written);
   }
   BOOL FlushFileBuffers(HANDLE file) override { return target_->FlushFileBuffers(file); }
+  BOOL SetFilePointer(HANDLE file, long long offset) override {
+    return target_->SetFilePointer(file, offset);
+  }
+  BOOL SetEndOfFile(HANDLE file) override { return target_->SetEndOfFile(file); }
   DWORD GetFinalPathNameByHandle(HANDLE file, char* path, DWORD size) override {
     return target_->GetFinalPathNameByHandle(file, path, size);
   }

@@ -46,6 +46,8 @@ class PosixKernel : public KernelApi {
   BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read) override;
   BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override;
   BOOL FlushFileBuffers(HANDLE file) override;
+  BOOL SetFilePointer(HANDLE file, long long offset) override;
+  BOOL SetEndOfFile(HANDLE file) override;
   DWORD GetFinalPathNameByHandle(HANDLE file, char* path, DWORD size) override;
   BOOL MoveFileEx(const char* from, const char* to, DWORD flags) override;
   BOOL DeleteFile(const char* path) override;

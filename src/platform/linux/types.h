@@ -23,6 +23,14 @@ typedef union {
   } u;
   unsigned long long QuadPart;
 } ULARGE_INTEGER;
+// A signed 64-bit offset, the whole in QuadPart.
+typedef union {
+  struct {
+    DWORD LowPart;
+    int32_t HighPart;
+  } u;
+  long long QuadPart;
+} LARGE_INTEGER;
 typedef int16_t SHORT;
 typedef uint16_t USHORT;
 typedef int32_t LONG;

@@ -158,7 +158,11 @@ class CurlUrlmon : public UrlmonApi {
     } else if (code != CURLE_OK || t.status >= 400 || t.writeFailed || !closed) {
       result = INET_E_DOWNLOAD_FAILURE;
     }
-    if (result != S_OK) DeleteFileA(path);  // never a partial file
+    // The part of a body that came before a break or an abort stays, as
+    // urlmon leaves it; an error page, a redirect's page or a file the disk
+    // refused does not.
+    bool partial = t.status >= 200 && t.status < 300 && !t.writeFailed && closed;
+    if (result != S_OK && !partial) DeleteFileA(path);
     return result;
   }
 

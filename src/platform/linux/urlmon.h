@@ -5,8 +5,10 @@
 // progress to the callback on the calling thread. S_OK means the complete
 // resource stands at the local path. An HTTP status of 400 or more, a
 // refused or unknown host, a broken connection, a local file that cannot be
-// written, or 60 seconds without a byte give INET_E_DOWNLOAD_FAILURE (and no
-// file); a callback that returns a failure gives E_ABORT. Each thread keeps
+// written, or 60 seconds without a byte give INET_E_DOWNLOAD_FAILURE; a
+// callback that returns a failure gives E_ABORT. What arrived of a body
+// before it broke off or was aborted stays at the local path, as urlmon
+// leaves it; after an error status or a failed write there is no file. Each thread keeps
 // its own connection alive across transfers to the same host.
 #ifndef ORVANEL_PLATFORM_LINUX_URLMON_H_
 #define ORVANEL_PLATFORM_LINUX_URLMON_H_

@@ -11,5 +11,6 @@
 #include "platform/linux/process.h"
 #include "platform/linux/urlmon.h"
 #include "platform/linux/window.h"
+#include "platform/linux/wininet.h"
 
 #endif  // ORVANEL_PLATFORM_LINUX_WIN32_API_H_

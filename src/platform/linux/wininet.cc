@@ -1,0 +1,228 @@
+// WinINet's URL requests on libcurl's multi interface: the caller pulls the
+// body, so each request is a transfer that curl advances only while the
+// caller waits in InternetOpenUrlA or InternetReadFile.
+#include "platform/linux/wininet.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/linux/kernel.h"
+
+namespace {
+
+const char kUserAgent[] = "Orvanel-Launcher/" ORVANEL_LAUNCHER_VERSION " (Linux)";
+const long kStallLimitSeconds = 60;
+// What curl may hold ahead of the reader before it stops reading the socket.
+const size_t kMostAhead = 1024 * 1024;
+
+class InternetObject {
+ public:
+  virtual ~InternetObject() = default;
+};
+
+class Session : public InternetObject {};
+
+class Request : public InternetObject {
+ public:
+  Request() : easy_(curl_easy_init()), multi_(curl_multi_init()) {}
+  ~Request() override {
+    if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    curl_slist_free_all(headers_);
+  }
+
+  bool Start(const char* url, const char* headers, DWORD headersLength) {
+    if (easy_ == nullptr || multi_ == nullptr) return false;
+    headers_ = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    std::string extra = headersLength == static_cast<DWORD>(-1)
+                            ? std::string(headers != nullptr ? headers : "")
+                            : std::string(headers, headersLength);
+    size_t start = 0;
+    while (start < extra.size()) {
+      size_t end = extra.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = extra.size();
+      if (end > start) headers_ = curl_slist_append(headers_, extra.substr(start, end - start).c_str());
+      start = end + 1;
+    }
+    curl_easy_setopt(easy_, CURLOPT_URL, url);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kStallLimitSeconds);
+    if (const char* authorities = getenv("CURL_CA_BUNDLE")) {
+      curl_easy_setopt(easy_, CURLOPT_CAINFO, authorities);
+    }
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, Body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, Header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return false;
+    while (!headersEnded_ && !done_) Pump();
+    return headersEnded_;
+  }
+
+  // Up to size bytes of the body; false when the transfer broke off.
+  bool Read(char* buffer, DWORD size, DWORD* read) {
+    while (ahead_.size() == taken_ && !done_) Pump();
+    size_t count = ahead_.size() - taken_;
+    if (count > size) count = size;
+    memcpy(buffer, ahead_.data() + taken_, count);
+    taken_ += count;
+    if (taken_ == ahead_.size()) {
+      ahead_.clear();
+      taken_ = 0;
+    }
+    if (paused_ && ahead_.size() - taken_ < kMostAhead) {
+      paused_ = false;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+    *read = static_cast<DWORD>(count);
+    return count > 0 || result_ == CURLE_OK;
+  }
+
+  long status() const { return status_; }
+  const std::string& headers() const { return block_; }
+
+ private:
+  // Lets curl move the transfer on, waiting a little for the socket.
+  void Pump() {
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        done_ = true;
+        result_ = message->data.result;
+      }
+    }
+    if (!done_ && running == 0) done_ = true;  // nothing left to move
+    if (!done_) curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+  }
+
+  static size_t Header(char* data, size_t size, size_t count, void* context) {
+    Request* r = static_cast<Request*>(context);
+    size_t bytes = size * count;
+    if (bytes >= 5 && strncmp(data, "HTTP/", 5) == 0) r->block_.clear();  // a new response
+    r->block_.append(data, bytes);
+    bool blank = (bytes == 2 && data[0] == '\r') || (bytes == 1 && data[0] == '\n');
+    if (blank) {
+      long status = 0;
+      curl_easy_getinfo(r->easy_, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200) {  // a 1xx is followed by the real answer
+        r->status_ = status;
+        r->headersEnded_ = true;
+      }
+    }
+    return bytes;
+  }
+
+  static size_t Body(char* data, size_t size, size_t count, void* context) {
+    Request* r = static_cast<Request*>(context);
+    if (r->ahead_.size() - r->taken_ >= kMostAhead) {
+      r->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    r->ahead_.append(data, size * count);
+    return size * count;
+  }
+
+  CURL* easy_;
+  CURLM* multi_;
+  curl_slist* headers_ = nullptr;
+  std::string block_;  // the final response's status line and headers
+  long status_ = 0;
+  bool headersEnded_ = false;
+  bool done_ = false;
+  bool paused_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::string ahead_;  // what arrived and was not read yet, from taken_
+  size_t taken_ = 0;
+};
+
+Request* AsRequest(HINTERNET handle) {
+  Request* request = dynamic_cast<Request*>(static_cast<InternetObject*>(handle));
+  if (request == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return request;
+}
+
+}  // namespace
+
+HINTERNET WINAPI InternetOpenA(LPCSTR, DWORD, LPCSTR, LPCSTR, DWORD) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return static_cast<InternetObject*>(new Session());
+}
+
+HINTERNET WINAPI InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers,
+                                  DWORD headersLength, DWORD, DWORD_PTR) {
+  if (dynamic_cast<Session*>(static_cast<InternetObject*>(session)) == nullptr || url == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  Request* request = new Request();
+  if (!request->Start(url, headers, headersLength)) {
+    delete request;
+    SetLastError(ERROR_INTERNET_CANNOT_CONNECT);
+    return nullptr;
+  }
+  return static_cast<InternetObject*>(request);
+}
+
+BOOL WINAPI HttpQueryInfoA(HINTERNET handle, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength,
+                           LPDWORD) {
+  Request* request = AsRequest(handle);
+  if (request == nullptr || bufferLength == nullptr) return FALSE;
+  std::string text;
+  if ((infoLevel & 0xFFFF) == HTTP_QUERY_STATUS_CODE) {
+    if (infoLevel & HTTP_QUERY_FLAG_NUMBER) {
+      if (*bufferLength < sizeof(DWORD)) {
+        *bufferLength = sizeof(DWORD);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      }
+      *static_cast<DWORD*>(buffer) = static_cast<DWORD>(request->status());
+      *bufferLength = sizeof(DWORD);
+      return TRUE;
+    }
+    text = std::to_string(request->status());
+  } else if (infoLevel == HTTP_QUERY_RAW_HEADERS_CRLF) {
+    text = request->headers();
+  } else {
+    SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+    return FALSE;
+  }
+  if (*bufferLength < text.size() + 1) {
+    *bufferLength = static_cast<DWORD>(text.size() + 1);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  memcpy(buffer, text.c_str(), text.size() + 1);
+  *bufferLength = static_cast<DWORD>(text.size());
+  return TRUE;
+}
+
+BOOL WINAPI InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD toRead, LPDWORD read) {
+  Request* request = AsRequest(handle);
+  if (read != nullptr) *read = 0;
+  if (request == nullptr || read == nullptr) return FALSE;
+  if (!request->Read(static_cast<char*>(buffer), toRead, read)) {
+    SetLastError(ERROR_INTERNET_CONNECTION_RESET);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
+  if (handle == nullptr) return FALSE;
+  delete static_cast<InternetObject*>(handle);
+  return TRUE;
+}

@@ -1,0 +1,48 @@
+// WinINet's URL requests on libcurl: InternetOpenA, InternetOpenUrlA,
+// HttpQueryInfoA, InternetReadFile and InternetCloseHandle, for a transfer
+// whose request headers the caller writes (a Range) and whose body it reads
+// itself.
+//
+// InternetOpenUrlA blocks until the response's headers have arrived; any
+// status is a handle (the caller asks HttpQueryInfoA for it), no answer at
+// all is NULL with ERROR_INTERNET_CANNOT_CONNECT. Redirects are never
+// followed here: the system asks for none (INTERNET_FLAG_NO_AUTO_REDIRECT).
+// InternetReadFile blocks until some of the body has arrived; TRUE with
+// nothing read is the end of the body, FALSE with
+// ERROR_INTERNET_CONNECTION_RESET a connection that broke, or 60 seconds
+// without a byte.
+#ifndef ORVANEL_PLATFORM_LINUX_WININET_H_
+#define ORVANEL_PLATFORM_LINUX_WININET_H_
+
+#include <cstdint>
+
+#include "platform/linux/types.h"
+
+typedef void* HINTERNET;
+typedef uintptr_t DWORD_PTR;
+
+#define INTERNET_OPEN_TYPE_PRECONFIG 0
+#define INTERNET_FLAG_RELOAD 0x80000000u
+#define INTERNET_FLAG_NO_CACHE_WRITE 0x04000000u
+#define INTERNET_FLAG_NO_AUTO_REDIRECT 0x00200000u
+#define INTERNET_FLAG_NO_UI 0x00000200u
+
+#define HTTP_QUERY_STATUS_CODE 19
+#define HTTP_QUERY_RAW_HEADERS_CRLF 22
+#define HTTP_QUERY_FLAG_NUMBER 0x20000000u
+
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_INTERNET_CANNOT_CONNECT 12029
+#define ERROR_INTERNET_CONNECTION_RESET 12031
+#define ERROR_HTTP_HEADER_NOT_FOUND 12150
+
+HINTERNET WINAPI InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR bypass,
+                               DWORD flags);
+HINTERNET WINAPI InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers,
+                                  DWORD headersLength, DWORD flags, DWORD_PTR context);
+BOOL WINAPI HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer,
+                           LPDWORD bufferLength, LPDWORD index);
+BOOL WINAPI InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead, LPDWORD read);
+BOOL WINAPI InternetCloseHandle(HINTERNET handle);
+
+#endif  // ORVANEL_PLATFORM_LINUX_WININET_H_

@@ -1,0 +1,284 @@
+#include "update/resume.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "update/file_index.h"
+#include "update/transfer_pipeline.h"
+
+namespace {
+
+const char kRecordSuffix[] = ".resume";
+const char kRecordHeader[] = "orvanel resume 1";
+const DWORD kReadBytes = 256 * 1024;
+
+struct Record {
+  std::string tail;
+  std::string validator;
+  unsigned long long total = 0;
+  unsigned long long kept = 0;  // flushed before the record was written
+};
+
+std::string RecordPathOf(const char* partPath) { return std::string(partPath) + kRecordSuffix; }
+
+unsigned long long SizeOf(HANDLE file) {
+  DWORD high = 0;
+  DWORD low = GetFileSize(file, &high);
+  if (low == INVALID_FILE_SIZE && high == 0) return 0;  // no size to be had
+  return (static_cast<unsigned long long>(high) << 32) | low;
+}
+
+unsigned long long SizeOf(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  unsigned long long size = SizeOf(file);
+  CloseHandle(file);
+  return size;
+}
+
+bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+
+// Not flushed itself: the bytes it vouches for already are, and a record
+// lost to a power cut only costs the resume.
+bool WriteRecord(const char* partPath, const Record& record) {
+  if (record.validator.empty() || !OneLine(record.validator) || !OneLine(record.tail)) return false;
+  std::string path = RecordPathOf(partPath);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string text = std::string(kRecordHeader) + "\n" + record.tail + "\n" + record.validator +
+                     "\n" + std::to_string(record.total) + "\n" + std::to_string(record.kept) + "\n";
+  DWORD written = 0;
+  bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+            written == text.size();
+  ok = CloseHandle(file) && ok;
+  if (!ok) DeleteFileA(path.c_str());
+  return ok;
+}
+
+bool ReadRecord(const char* partPath, Record* record) {
+  std::string text;
+  if (!ReadWholeFile(RecordPathOf(partPath).c_str(), 8192, &text)) return false;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (lines.size() != 5 || lines[0] != kRecordHeader || lines[2].empty()) return false;
+  char* end = nullptr;
+  record->tail = lines[1];
+  record->validator = lines[2];
+  record->total = strtoull(lines[3].c_str(), &end, 10);
+  if (*end != '\0') return false;
+  record->kept = strtoull(lines[4].c_str(), &end, 10);
+  return *end == '\0' && record->kept > 0 && record->kept < record->total;
+}
+
+// Flushes what the temporary holds and vouches for it in the record.
+bool Checkpoint(const char* partPath, Record* record) {
+  HANDLE file = CreateFileA(partPath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;  // urlmon may keep it elsewhere until the end
+  unsigned long long size = SizeOf(file);  // before the flush: all of it is covered
+  bool flushed = FlushFileBuffers(file) != FALSE;
+  CloseHandle(file);
+  if (!flushed || size == 0 || size >= record->total) return false;
+  record->kept = size;
+  return WriteRecord(partPath, *record);
+}
+
+// The first attempt goes through urlmon as every transfer does; this hears
+// the server's validator and size, and checkpoints a long transfer.
+class Checkpoints : public TransferObserver {
+ public:
+  Checkpoints(const char* partPath, const std::string& tail) : partPath_(partPath) {
+    record_.tail = tail;
+  }
+  void Answered(DWORD status, LPCWSTR headers) override {
+    record_.validator = HeaderValue(headers, "etag:");
+    if (record_.validator.empty()) record_.validator = HeaderValue(headers, "last-modified:");
+    record_.total = strtoull(HeaderValue(headers, "content-length:").c_str(), nullptr, 10);
+    resumable_ = status == 200 && !record_.validator.empty() && record_.total > 0;
+  }
+  void Arrived(ULONG progress) override {
+    if (resumable_ && progress - checkpointed_ >= kCheckpointBytes) {
+      checkpointed_ = progress;
+      Checkpoint(partPath_, &record_);
+    }
+  }
+  // After a transfer that broke off: whether what it left may be resumed.
+  bool Keep() { return resumable_ && Checkpoint(partPath_, &record_); }
+
+ private:
+  const char* partPath_;
+  Record record_;
+  bool resumable_ = false;
+  ULONG checkpointed_ = 0;
+};
+
+HRESULT FirstAttempt(const std::string& url, const std::string& tail, const char* partPath,
+                     CCallback* callback) {
+  Checkpoints checkpoints(partPath, tail);
+  callback->SetObserver(&checkpoints);
+  HRESULT result = Download(url.c_str(), partPath, callback, true);
+  callback->SetObserver(nullptr);
+  if (result == S_OK || !checkpoints.Keep()) {
+    ForgetResume(partPath);
+    if (result != S_OK) DeleteFileA(partPath);
+  }
+  return result;
+}
+
+std::basic_string<WCHAR> Wide(const std::string& text) {
+  return std::basic_string<WCHAR>(text.begin(), text.end());
+}
+
+class Internet {
+ public:
+  ~Internet() {
+    if (request != nullptr) InternetCloseHandle(request);
+    if (session != nullptr) InternetCloseHandle(session);
+  }
+  HINTERNET session = nullptr;
+  HINTERNET request = nullptr;
+};
+
+std::string ResponseHeaders(HINTERNET request) {
+  std::vector<char> buffer(8192);
+  DWORD length = static_cast<DWORD>(buffer.size());
+  if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, buffer.data(), &length, nullptr)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || length > 1024 * 1024) return "";
+    buffer.resize(length + 1);
+    if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, buffer.data(), &length, nullptr)) {
+      return "";
+    }
+  }
+  return std::string(buffer.data(), length);
+}
+
+enum class Outcome { kDone, kBrokeOff, kStartAgain };
+
+// Asks for the rest of what the record vouches for. kStartAgain when the
+// server's answer does not continue it (the caller fetches it whole).
+Outcome Continue(const std::string& url, const char* partPath, Record* record,
+                 CCallback* callback, HRESULT* result) {
+  *result = INET_E_DOWNLOAD_FAILURE;
+  callback->BeginTransfer(url.c_str());
+  Internet net;
+  net.session = InternetOpenA("Orvanel-Launcher", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  std::string ask = "Range: bytes=" + std::to_string(record->kept) + "-\r\nIf-Range: " +
+                    record->validator + "\r\n";
+  if (net.session != nullptr) {
+    net.request = InternetOpenUrlA(net.session, url.c_str(), ask.c_str(),
+                                   static_cast<DWORD>(ask.size()),
+                                   INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                                       INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_UI,
+                                   0);
+  }
+  if (net.request == nullptr) return Outcome::kBrokeOff;  // no answer: what was kept stays
+
+  DWORD status = 0;
+  DWORD length = sizeof status;
+  HttpQueryInfoA(net.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length,
+                 nullptr);
+  const std::basic_string<WCHAR> headers = Wide(ResponseHeaders(net.request));
+  callback->OnResponse(status, headers.c_str(), nullptr, nullptr);
+
+  unsigned long long from = 0;
+  if (status == 206) {
+    // "bytes FIRST-LAST/TOTAL": it must go on exactly where the file stopped.
+    std::string range = HeaderValue(headers.c_str(), "content-range:");
+    std::string expected = "bytes " + std::to_string(record->kept) + "-" +
+                           std::to_string(record->total - 1) + "/" + std::to_string(record->total);
+    if (range != expected) return Outcome::kStartAgain;
+    from = record->kept;
+  } else if (status == 200) {
+    record->validator = HeaderValue(headers.c_str(), "etag:");
+    if (record->validator.empty()) record->validator = HeaderValue(headers.c_str(), "last-modified:");
+    record->total = strtoull(HeaderValue(headers.c_str(), "content-length:").c_str(), nullptr, 10);
+    if (record->total == 0) return Outcome::kStartAgain;  // a size is needed to know it whole
+  } else if (status == 416 || (status >= 300 && status < 400)) {
+    return Outcome::kStartAgain;
+  } else {
+    // An error answer: retried or not as any. A file the server no longer
+    // has is not kept.
+    if (status >= 400 && status < 500 && status != 408 && status != 429) {
+      ForgetResume(partPath);
+      DeleteFileA(partPath);
+    }
+    return Outcome::kBrokeOff;
+  }
+
+  HANDLE file = CreateFileA(partPath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<long long>(from);
+  if (file == INVALID_HANDLE_VALUE) return Outcome::kStartAgain;
+  // Past what the record vouches for, the bytes may not be the file's.
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+    CloseHandle(file);
+    return Outcome::kStartAgain;
+  }
+  std::vector<char> buffer(kReadBytes);
+  unsigned long long got = from;
+  unsigned long long checkpointed = from;
+  bool writeFailed = false, cut = false;
+  HRESULT progress = S_OK;
+  const ULONG total = static_cast<ULONG>(record->total);
+  callback->OnProgress(static_cast<ULONG>(got), total, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
+  while (got < record->total) {
+    DWORD read = 0;
+    if (!InternetReadFile(net.request, buffer.data(), kReadBytes, &read) || read == 0) {
+      cut = true;
+      break;
+    }
+    DWORD written = 0;
+    if (!WriteFile(file, buffer.data(), read, &written, nullptr) || written != read) {
+      writeFailed = true;
+      break;
+    }
+    got += read;
+    progress = callback->OnProgress(static_cast<ULONG>(got), total, BINDSTATUS_DOWNLOADINGDATA,
+                                    nullptr);
+    if (FAILED(progress) || got > record->total) break;  // closing, or more than promised
+    if (got - checkpointed >= kCheckpointBytes && FlushFileBuffers(file)) {
+      checkpointed = got;
+      record->kept = got;
+      WriteRecord(partPath, *record);
+    }
+  }
+  bool closed = CloseHandle(file) != FALSE;
+  if (got == record->total && !writeFailed && closed && SUCCEEDED(progress)) {
+    callback->OnProgress(total, total, BINDSTATUS_ENDDOWNLOADDATA, nullptr);
+    ForgetResume(partPath);
+    *result = S_OK;
+    return Outcome::kDone;
+  }
+  if (FAILED(progress)) *result = E_ABORT;
+  // Cut again, or the launcher is closing: kept for the next attempt. A
+  // body longer than promised or a disk that took no more is not.
+  if ((cut || FAILED(progress)) && got < record->total && !writeFailed &&
+      Checkpoint(partPath, record)) {
+    return Outcome::kBrokeOff;
+  }
+  ForgetResume(partPath);
+  DeleteFileA(partPath);
+  return Outcome::kBrokeOff;
+}
+
+}  // namespace
+
+void ForgetResume(const char* partPath) { DeleteFileA(RecordPathOf(partPath).c_str()); }
+
+HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
+                          CCallback* callback) {
+  Record record;
+  if (ReadRecord(partPath, &record) && record.tail == tail && SizeOf(partPath) >= record.kept) {
+    HRESULT result;
+    if (Continue(url, partPath, &record, callback, &result) != Outcome::kStartAgain) return result;
+  }
+  ForgetResume(partPath);
+  return FirstAttempt(url, tail, partPath, callback);
+}

@@ -1,0 +1,35 @@
+// Resuming a transfer cut short. What arrived stays in the temporary, with
+// "<temporary>.resume" beside it: the transfer's tail, the server's
+// validator (its ETag, else its Last-Modified), the whole size, and how many
+// of the bytes are on disk for sure. The next attempt, in this run or after
+// the launcher was closed, killed or the machine lost power, asks only for
+// the rest ("Range: bytes=N-" with If-Range, through WinINet: urlmon cannot
+// ask for a range): a 206 from where it stopped continues the file; a 200
+// (the file changed, or the server takes no ranges) starts it again on the
+// same answer; a 416 or a range that does not fit starts it again.
+//
+// The record never vouches for more than was flushed: it is written only
+// after the temporary was, at a cut and every kCheckpointBytes of a long
+// transfer, and the continuation cuts the temporary back to what it
+// vouches for. A record is first written once a transfer has carried
+// kCheckpointBytes or was cut, so small files cost no extra write.
+#ifndef ORVANEL_UPDATE_RESUME_H_
+#define ORVANEL_UPDATE_RESUME_H_
+
+#include <string>
+
+#include "platform/win32.h"
+#include "update/download_file.h"
+
+const ULONG kCheckpointBytes = 8 * 1024 * 1024;
+
+// Downloads url (base + "/" + tail) into partPath as Download does,
+// continuing what an earlier attempt of the same tail left there, and
+// leaving what arrives for the next attempt when this one breaks off.
+HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
+                          CCallback* callback);
+
+// Removes a temporary's resume record: what it holds must not be used.
+void ForgetResume(const char* partPath);
+
+#endif  // ORVANEL_UPDATE_RESUME_H_

@@ -1,0 +1,127 @@
+// Resuming a transfer that broke off, over real HTTP: in the same run, at
+// the next start, and every answer a server may give to the rest's request
+// (206, a 200 because the file changed or ranges are not taken, a 416).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/log_lines.h"
+#include "support/misbehaving_server.h"
+#include "support/scratch_dir.h"
+#include "support/versions.h"
+
+namespace {
+
+const char kFile[] = "/updates/1.0.0.7/f1.ini";
+
+// Bytes that differ from one offset to the next, so that a piece in the
+// wrong place shows.
+std::string Body(size_t size, unsigned seed) {
+  std::string body(size, '\0');
+  unsigned state = seed;
+  for (char& c : body) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 16);
+  }
+  return body;
+}
+
+class ResumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(faulty_.Start());
+    WriteFile("System.ini", "Version = 1.0.0.6");
+    faulty_.Serve("/updates/patch.ini", "patch = 1, 0, 0, 7\nfile = f1, dat, 0, @root\n");
+  }
+  std::unique_ptr<CDownloadFile> Run() {
+    return RunWorkerWith(V(1, 0, 0, 6),
+                         UpdateSettings{faulty_.BaseUrl() + "/updates", "", 3, 10});
+  }
+  void ExpectNothingTemporaryLeft() {
+    EXPECT_FALSE(FileExists("f1.dat.part"));
+    EXPECT_FALSE(FileExists("f1.dat.part.resume"));
+  }
+
+  ScratchDir dir_;
+  MisbehavingServer faulty_;
+  const std::string body_ = Body(1000000, 1);
+};
+
+// Cut at 40 %: the retry asks for the rest only, once, and the file is
+// whole and right.
+TEST_F(ResumeTest, ACutBodyIsResumedInTheSameRun) {
+  faulty_.ServeResumable(kFile, Resumable{body_, "\"v1\"", 1, 400000});
+  auto d = Run();
+  EXPECT_EQ(d->upToDate.load(), 1);
+  EXPECT_TRUE(ReadFile("f1.dat") == body_);
+  EXPECT_EQ(faulty_.RangesAsked(kFile), (std::vector<std::string>{"", "bytes=400000-"}));
+  EXPECT_LT(faulty_.BytesSent(kFile), 1300000);
+  const std::string url = faulty_.BaseUrl() + kFile;
+  Lines log = LogLines();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(Lines(log.end() - 4, log.end()),
+            (Lines{"(!) Retrying " + url + " (1 of 3).", kOk, "New System Config File Size = 17",
+                   "Updates completed successfully."}));
+  ExpectNothingTemporaryLeft();
+}
+
+// The first run breaks off at 40 % and its retries find the server busy:
+// it ends as a failed update does, keeping what arrived. What the server
+// answers the next start decides what that start does with it.
+struct NextStartCase {
+  const char* name;
+  Resumable then;        // what the server serves at the next start
+  std::string expected;  // the installed file
+  std::string range;     // the next start's first request's Range
+  long long mostSent;    // bytes the next start may be sent
+};
+
+class NextStartTest : public ResumeTest, public ::testing::WithParamInterface<NextStartCase> {};
+
+TEST_P(NextStartTest, StartsFromWhatTheLastRunKept) {
+  const NextStartCase& c = GetParam();
+  faulty_.ServeResumable(kFile, Resumable{body_, "\"v1\"", 1, 400000, 4});
+  {
+    auto first = Run();
+    EXPECT_EQ(first->upToDate.load(), 0);
+  }
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+  EXPECT_FALSE(FileExists("f1.dat"));
+  EXPECT_EQ(ReadFile("f1.dat.part").size(), 400000u) << "what arrived is kept";
+  ASSERT_TRUE(FileExists("f1.dat.part.resume"));
+
+  const long long sentBefore = faulty_.BytesSent(kFile);
+  const size_t asked = faulty_.RangesAsked(kFile).size();
+  faulty_.ServeResumable(kFile, c.then);
+  auto second = Run();
+  EXPECT_EQ(second->upToDate.load(), 1);
+  EXPECT_TRUE(ReadFile("f1.dat") == c.expected) << "the installed file is the server's, whole";
+  std::vector<std::string> ranges = faulty_.RangesAsked(kFile);
+  ASSERT_GT(ranges.size(), asked);
+  EXPECT_EQ(ranges[asked], c.range);
+  EXPECT_LE(faulty_.BytesSent(kFile) - sentBefore, c.mostSent);
+  ExpectNothingTemporaryLeft();
+}
+
+const std::string kBody = Body(1000000, 1);
+const std::string kChanged = Body(900000, 2);
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NextStartTest,
+    ::testing::Values(
+        // A 206 from where it stopped: only the rest comes.
+        NextStartCase{"TheRest", Resumable{kBody}, kBody, "bytes=400000-", 600000},
+        // The file changed on the server: If-Range gets the new one whole.
+        NextStartCase{"ChangedOnTheServer", Resumable{kChanged, "\"v2\""}, kChanged,
+                      "bytes=400000-", 900000},
+        // A server that takes no ranges sends the whole: it replaces what
+        // was kept, it is not added to it.
+        NextStartCase{"RangesNotTaken", Resumable{kBody, "\"v1\"", 0, 0, 0, false}, kBody,
+                      "bytes=400000-", 1000000},
+        // Shorter under the same validator (a server that lies): the 416
+        // starts the file again.
+        NextStartCase{"RangeNotSatisfiable", Resumable{kBody.substr(0, 300000)},
+                      kBody.substr(0, 300000), "bytes=400000-", 300000}),
+    [](const ::testing::TestParamInfo<NextStartCase>& info) { return info.param.name; });
+
+}  // namespace
