@@ -106,11 +106,12 @@ else
 fi
 
 # Every answer is cut at 40 % the first time (a server of our own instead
-# of nginx): each transfer is retried and the update completes.
+# of nginx): each transfer is retried, asking only for the rest, and the
+# update completes.
 serve true || exit 1
 nginx_stop
 python3 "$here/../fixtures/cut_once_server.py" "$work/server" "$port" "$work/ca/server.pem" \
-  "$work/ca/server.key" & cutter=$!
+  "$work/ca/server.key" "$work/requests" & cutter=$!
 for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 run cut "Updates completed successfully."
 kill "$cutter" 2>/dev/null; wait "$cutter" 2>/dev/null
@@ -120,6 +121,14 @@ if grep -aqF "(!) Retrying https://127.0.0.1:$port/updates/1.0.0.7/map_01.ini (1
   pass "a cut body is fetched again"
 else
   fail "the cut bodies:"; cut -c25- "$work/cut/Debug.txt"
+fi
+# 40 % of 200000 arrived before the cut: the retry asks for the rest.
+if [ "$(grep -c '^/updates/1.0.0.7/map_01.ini ' "$work/requests")" = 2 ] &&
+   grep -qx '/updates/1.0.0.7/map_01.ini bytes=80000-' "$work/requests" &&
+   ! ls "$work/cut" | grep -q '\.part'; then
+  pass "the cut body is resumed, not fetched again"
+else
+  fail "the resume: $(tr '\n' ' ' <"$work/requests"); left: $(ls "$work/cut" | tr '\n' ' ')"
 fi
 
 # The manifest lists the launcher's own exe, which is running: it moves
