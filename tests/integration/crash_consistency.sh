@@ -16,12 +16,18 @@
 # landed in the middle of an update. A last start against the healthy
 # server completes the update: the installation equals the newest build and
 # no temporary is left.
-#   crash_consistency.sh ORVANEL_LAUNCHER_E2E ORVANEL_PUBLISH [KILLS]
+# With "resume", the launcher is one that resumes (orvanel-launcher-e2e-resume)
+# and the first version has a 20 MiB file: a fifth kind of kill,
+#   checkpoint  right after the transfer of that file has left a resume
+#               record beside its temporary,
+# is followed by a start that must ask nginx for the rest from the offset
+# the record holds (it is killed too, once it has asked).
+#   crash_consistency.sh LAUNCHER ORVANEL_PUBLISH [KILLS [resume]]
 # Each run prints its seed; CRASH_SEED=N makes that run's choices again (a
 # rename kill lands at the same place; where a timed kill lands varies with
 # the machine, and so does what follows it).
 set -uo pipefail
-e2e=$1 publish=$2 kills=${3:-24}
+e2e=$1 publish=$2 kills=${3:-24} mode=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 assets=$here/../../assets/install
 source "$here/../fixtures/nginx.sh"
@@ -47,6 +53,7 @@ echo "seed $seed (CRASH_SEED=$seed makes these choices again)"
 builds=$work/builds server=$work/server/updates
 mkdir -p "$builds/1.0.0.1/data" "$builds/1.0.0.1/maps" "$builds/1.0.0.1/docs" "$server"
 head -c 1500000 /dev/urandom >"$builds/1.0.0.1/data/big.pak"
+[ "$mode" = resume ] && head -c 20000000 /dev/urandom >"$builds/1.0.0.1/data/huge.pak"
 head -c 200000 /dev/urandom >"$builds/1.0.0.1/maps/map_01.dat"
 printf 'Read me, first edition.\r\n' >"$builds/1.0.0.1/docs/read me.txt"
 cp -r "$builds/1.0.0.1" "$builds/1.0.0.2"
@@ -68,7 +75,10 @@ done
 # Paced, so that a kill lands inside transfers too: a large file takes
 # about half a second.
 rate=3000000
-nginx_start "$work/server" $port "limit_rate $rate;" || { fail "nginx did not start"; finish; }
+[ "$mode" = resume ] && rate=12000000
+export NGINX_HTTP_EXTRA='log_format ranges "$uri $http_range $status";'
+nginx_start "$work/server" $port "limit_rate $rate; access_log $work/access.log ranges;" ||
+  { fail "nginx did not start"; finish; }
 
 install=$work/install
 fresh_install() {
@@ -89,7 +99,7 @@ check_install() {
     case $relative in
       System.ini | Debug.txt) continue ;;
       Sprites/*) cmp -s "$file" "$assets/$relative" || { fail "$relative changed"; ok=0; }; continue ;;
-      *.part | System.ini.tmp | temp/patch.ini)
+      *.part | *.part.resume | System.ini.tmp | temp/patch.ini)
         [ -n "$final" ] && { fail "$relative left behind"; ok=0; }
         continue ;;
     esac
@@ -168,10 +178,36 @@ check_rename_kill() {
   return 0
 }
 
+# After a checkpoint kill: the record vouches for part of the temporary,
+# and the next start asks for the rest from there (it is killed once it
+# has asked, and the installation checked again).
+check_resume() {
+  local kept asked
+  kept=$(sed -n 5p "$install/data/huge.pak.part.resume" 2>/dev/null)
+  [[ $kept =~ ^[0-9]+$ ]] && [ "$kept" -gt 0 ] ||
+    { fail "no resume record after the checkpoint kill"; return 1; }
+  [ "$(stat -c %s "$install/data/huge.pak.part")" -ge "$kept" ] ||
+    { fail "the temporary holds less than its record vouches for"; return 1; }
+  : >"$work/access.log"
+  gui "$install" & pid=$!; pids+=("$pid")
+  for _ in $(seq 1 1000); do
+    asked=$(grep -m1 '^/updates/1.0.0.1/huge.ini ' "$work/access.log" | cut -d' ' -f2)
+    [ -n "$asked" ] && break
+    sleep 0.01
+  done
+  kill -9 "$pid" 2>/dev/null
+  { wait "$pid"; } 2>/dev/null
+  [ "$asked" = "bytes=$kept-" ] || { fail "the next start asked for '$asked', not bytes=$kept-"; return 1; }
+  resumed=$((resumed + 1))
+  check_install
+}
+
 fresh_install
 attempts=0 landed=0 survived=0 after_end=0 round=1
 kinds=(time line save rename)
-declare -A by_kind=([time]=0 [line]=0 [save]=0 [rename]=0)
+[ "$mode" = resume ] && kinds+=(checkpoint)
+declare -A by_kind=([time]=0 [line]=0 [save]=0 [rename]=0 [checkpoint]=0)
+resumed=0
 partial=0
 while [ $landed -lt "$kills" ] && [ $attempts -lt $((kills * 3)) ]; do
   attempts=$((attempts + 1))
@@ -179,7 +215,9 @@ while [ $landed -lt "$kills" ] && [ $attempts -lt $((kills * 3)) ]; do
   plan_run
   from=$(installed_version)
   remaining=$((4 - ${from##*.}))
-  kind=${kinds[RANDOM % 4]}
+  kind=${kinds[RANDOM % ${#kinds[@]}]}
+  # Once the huge file is in place, no transfer of it is left to cut.
+  [ "$kind" = checkpoint ] && [ -f "$install/data/huge.pak" ] && kind=time
   ok=1
   touch "$work/run-start"
   if [ "$kind" = rename ]; then
@@ -212,6 +250,14 @@ while [ $landed -lt "$kills" ] && [ $attempts -lt $((kills * 3)) ]; do
         saves=$((1 + RANDOM % (remaining > 1 ? remaining - 1 : 1)))
         wait_for_log "$pid" "$saves" 'New System Config File Size'
         point="right after System.ini save $saves of the run" ;;
+      checkpoint)
+        record=$install/data/huge.pak.part.resume
+        for _ in $(seq 1 1000); do
+          [ "$record" -nt "$work/run-start" ] && break
+          kill -0 "$pid" 2>/dev/null || break
+          sleep 0.01
+        done
+        point="right after a resume record of data\\huge.pak" ;;
     esac
     kill -9 "$pid" 2>/dev/null
     { wait "$pid"; } 2>/dev/null
@@ -228,6 +274,9 @@ while [ $landed -lt "$kills" ] && [ $attempts -lt $((kills * 3)) ]; do
     echo "kill $attempts (round $round): $point; installed: $(installed_version); last line: $last"
     [ "$kind" = rename ] && [ $ok -eq 1 ] && { check_rename_kill "${renames[r - 1]}" || ok=0; }
     check_install || ok=0
+    if [ "$kind" = checkpoint ] && [ $ok -eq 1 ]; then
+      check_resume || ok=0
+    fi
     [ $ok -eq 1 ] && survived=$((survived + 1))
   fi
   # Once complete, start again from version 1.0.0.0: kills after the end
@@ -239,7 +288,8 @@ while [ $landed -lt "$kills" ] && [ $attempts -lt $((kills * 3)) ]; do
 done
 echo "survived $survived of $landed kill points in the middle of an update" \
   "(${by_kind[time]} by time, ${by_kind[line]} after a log line, ${by_kind[save]} after a save," \
-  "${by_kind[rename]} before a rename; $partial left a file of theirs half-way;" \
+  "${by_kind[rename]} before a rename, ${by_kind[checkpoint]} after a resume record ($resumed resumed);" \
+  "$partial left a file of theirs half-way;" \
   "$after_end more came after the end)"
 [ $landed -ge "$kills" ] || fail "only $landed of $kills kills landed in the middle of an update"
 
