@@ -270,6 +270,11 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
 
 }  // namespace
 
+unsigned long long ResumableBytes(const char* partPath) {
+  Record record;
+  return ReadRecord(partPath, &record) ? record.kept : 0;
+}
+
 void ForgetResume(const char* partPath) { DeleteFileA(RecordPathOf(partPath).c_str()); }
 
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,

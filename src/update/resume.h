@@ -29,6 +29,9 @@ const ULONG kCheckpointBytes = 8 * 1024 * 1024;
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
                           CCallback* callback);
 
+// The bytes of partPath a record vouches for, 0 when there is none.
+unsigned long long ResumableBytes(const char* partPath);
+
 // Removes a temporary's resume record: what it holds must not be used.
 void ForgetResume(const char* partPath);
 

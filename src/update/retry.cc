@@ -56,6 +56,7 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
     // Any base but the first, or the first again after the one that last
     // worked: the log says where the transfer goes.
     if (mirror > 0 || tried > 0) note("(!) Trying the mirror " + url + ".");
+    unsigned long long kept = policy.retries > 0 ? ResumableBytes(partPath) : 0;
     for (int attempt = 0; attempt <= policy.retries; ++attempt) {
       if (attempt > 0) {
         // The server's Retry-After counts up to a bound: a server cannot
@@ -80,6 +81,15 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
       if (result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
       if (result == S_OK || stop()) return result;
       if (!TransientFailure(result, *callback)) break;  // no use on this mirror
+      // An attempt that moved the file on counts as no failure: the retries
+      // are for failures in a row, so a link that drops every few minutes
+      // still brings a large file home. Each such attempt keeps more of a
+      // finite file, so this ends.
+      unsigned long long now = policy.retries > 0 ? ResumableBytes(partPath) : 0;
+      if (now > kept) {
+        kept = now;
+        attempt = 0;
+      }
     }
     if (result == E_ABORT || callback->RedirectRefused()) return result;
   }

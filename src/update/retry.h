@@ -2,7 +2,9 @@
 // reset or cut body, HTTP 408, 429 or 5xx) is retried after 1 s, 2 s, 4 s
 // (or what the server's Retry-After asks, up to 30 s), and when the retries
 // on one mirror are spent the transfer moves on to the next. A 4xx, a
-// refused redirect and a cancelled transfer are not retried.
+// refused redirect and a cancelled transfer are not retried. With retries,
+// a transfer that breaks off is resumed (resume.h), and an attempt that
+// kept more of the file starts the count of retries again.
 #ifndef ORVANEL_UPDATE_RETRY_H_
 #define ORVANEL_UPDATE_RETRY_H_
 

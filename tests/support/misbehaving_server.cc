@@ -87,7 +87,8 @@ bool MisbehavingServer::AnswerResumable(const httplib::Request& req, httplib::Re
   // 200 is the whole. If-Range with another validator asks for the whole.
   bool partial = file.ranges && range.compare(0, 6, "bytes=") == 0 &&
                  (ifRange.empty() || ifRange == file.etag);
-  if (partial && strtoull(range.c_str() + 6, nullptr, 10) >= body->size()) {
+  const size_t from = partial ? strtoull(range.c_str() + 6, nullptr, 10) : 0;
+  if (partial && from >= body->size()) {
     answerWhole();
     res.status = 416;
     res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
@@ -95,7 +96,7 @@ bool MisbehavingServer::AnswerResumable(const httplib::Request& req, httplib::Re
   }
   if (!partial) answerWhole();
   res.status = partial ? 206 : 200;
-  size_t cutAt = cut ? file.cutAt : body->size();
+  size_t cutAt = cut ? from + file.cutAt : body->size();
   res.set_content_provider(body->size(), "application/octet-stream",
                            [this, body, cutAt, path](size_t offset, size_t length, httplib::DataSink& sink) {
                              if (offset >= cutAt) return false;  // the connection breaks

@@ -43,7 +43,7 @@ struct Resumable {
   std::string body;
   std::string etag = "\"v1\"";
   int cuts = 0;          // the first answers that break off ...
-  size_t cutAt = 0;      // ... once the body has reached this offset
+  size_t cutAt = 0;      // ... once they have sent this many bytes of body
   int refusals = 0;      // then answers that are a 503
   bool ranges = true;    // false: a Range is ignored (a 200 with the whole)
 };

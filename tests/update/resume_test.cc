@@ -3,6 +3,7 @@
 // (206, a 200 because the file changed or ranges are not taken, a 416).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/log_lines.h"
@@ -62,6 +63,23 @@ TEST_F(ResumeTest, ACutBodyIsResumedInTheSameRun) {
   EXPECT_EQ(Lines(log.end() - 4, log.end()),
             (Lines{"(!) Retrying " + url + " (1 of 3).", kOk, "New System Config File Size = 17",
                    "Updates completed successfully."}));
+  ExpectNothingTemporaryLeft();
+}
+
+// A link that drops every 150 kB: more breaks than retries, but each
+// attempt keeps more of the file, so none counts against the next.
+TEST_F(ResumeTest, BreaksThatMoveTheFileOnAreNotFailuresInARow) {
+  faulty_.ServeResumable(kFile, Resumable{body_, "\"v1\"", 6, 150000});
+  auto d = Run();
+  EXPECT_EQ(d->upToDate.load(), 1);
+  EXPECT_TRUE(ReadFile("f1.dat") == body_);
+  std::vector<std::string> ranges = faulty_.RangesAsked(kFile);
+  ASSERT_EQ(ranges.size(), 7u);
+  EXPECT_EQ(ranges[6], "bytes=900000-");
+  const std::string url = faulty_.BaseUrl() + kFile;
+  Lines log = LogLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "(!) Retrying " + url + " (1 of 3)."), 6);
+  EXPECT_LT(faulty_.BytesSent(kFile), 1100000);
   ExpectNothingTemporaryLeft();
 }
 
