@@ -1,9 +1,12 @@
 // Drives the update engine once against a server and prints the wall time:
-//   update_bench SERVER_BASE_URL
+//   update_bench SERVER_BASE_URL [RETRIES]
 // Run in an installation folder whose System.ini is older than the manifest.
-// The launcher's fixed base URL is sent to SERVER_BASE_URL.
+// The launcher's fixed base URL is sent to SERVER_BASE_URL; with RETRIES,
+// the engine is built for SERVER_BASE_URL itself with that many retries
+// (and so resumes).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "config/installed_version.h"
@@ -12,8 +15,8 @@
 #include "update/download_file.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: update_bench SERVER_BASE_URL\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: update_bench SERVER_BASE_URL [RETRIES]\n");
     return 2;
   }
   if (!LoadInstalledVersion()) {
@@ -22,8 +25,10 @@ int main(int argc, char** argv) {
   }
   RedirectingUrlmon redirect(kUpdateBaseUrl, argv[1]);
   platform::ScopedUrlmonApi scoped(&redirect);
+  UpdateSettings settings = BuiltInSettings();
+  if (argc == 3) settings = UpdateSettings{argv[1], "", atoi(argv[2]), 1000};
   auto start = std::chrono::steady_clock::now();
-  auto download = std::make_unique<CDownloadFile>();
+  auto download = std::make_unique<CDownloadFile>(settings);
   download->WaitForWorker();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   bool complete = download->upToDate.load() == 1;
