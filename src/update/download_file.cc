@@ -24,7 +24,8 @@ const char kManifestPath[] = "temp\\patch.ini";
 const size_t kUrlSize = 2084;   // the longest URL urlmon takes
 const size_t kPathSize = 1024;
 
-// "%d.%d.%d.%d/%s.ini": the version and the encoded name, below the base.
+}  // namespace
+
 std::string TailOf(const Version& version, const FileEntry& entry) {
   const int16_t* n = version.numbers;
   char encoded[3 * sizeof entry.name];
@@ -33,6 +34,8 @@ std::string TailOf(const Version& version, const FileEntry& entry) {
   snprintf(tail, sizeof tail, "%d.%d.%d.%d/%s.ini", n[0], n[1], n[2], n[3], encoded);
   return tail;
 }
+
+namespace {
 
 // The files of every retained version, in manifest order, as the read-ahead
 // fetches them; with a signed index, each with the line it must match.
@@ -107,15 +110,11 @@ UpdateSettings BuiltInSettings() {
   return {kUpdateBaseUrl, kUpdatePublicKeys, kUpdateRetries, 1000};
 }
 
-namespace {
-
 RetryPolicy PolicyOf(const UpdateSettings& settings) {
   RetryPolicy policy{SplitList(settings.baseUrls), settings.retries, settings.firstRetryDelayMs};
   if (policy.bases.empty()) policy.bases.push_back("");
   return policy;
 }
-
-}  // namespace
 
 CDownloadFile::CDownloadFile(const UpdateSettings& settings)
     : updating(0),
@@ -221,8 +220,14 @@ void CDownloadFile::ParseManifest() {
 // The walk is the plain one, file by file in manifest order with the same
 // lines; only the transfers run ahead of it (transfer_pipeline.h).
 HRESULT CDownloadFile::DownloadUpdates() {
-  TransferPipeline pipeline(FilesToFetch(*this, policy.bases[0], publicKeys.empty() ? nullptr : &signedIndex),
-                            kTransfersInFlight, &policy, &stopping, &callback);
+  std::vector<TransferPipeline::File> files =
+      FilesToFetch(*this, policy.bases[0], publicKeys.empty() ? nullptr : &signedIndex);
+  if (!publicKeys.empty()) {
+    uint64_t total = 0;
+    for (const TransferPipeline::File& file : files) total += file.expected.size;
+    bytesTotal.store(total, std::memory_order_relaxed);
+  }
+  TransferPipeline pipeline(std::move(files), kTransfersInFlight, &policy, &stopping, &callback);
   size_t index = 0;
   for (int v = 0; v < versionCount; ++v) {
     VersionRecord& record = records[v];

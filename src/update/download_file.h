@@ -69,6 +69,9 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   // The current transfer's percentage; kept between transfers until the
   // next one reports.
   std::atomic<int32_t> percent;
+  // The bytes of update files received so far, over every transfer of the
+  // read-ahead (a console's progress; the screen shows percent).
+  std::atomic<uint64_t> bytesArrived{0};
 
   // What the transfer of url reported: its HTTP status (0 until the server
   // answers), whether it delivered all it announced (urlmon may call a body
@@ -131,6 +134,9 @@ struct UpdateSettings {
 // This executable's own, compiled in with its base URL (base_url.cc).
 UpdateSettings BuiltInSettings();
 
+// The policy of those settings: their bases (at least one) and retries.
+RetryPolicy PolicyOf(const UpdateSettings& settings);
+
 class TransferPipeline;
 
 class CDownloadFile : public CWinThread {
@@ -160,6 +166,9 @@ class CDownloadFile : public CWinThread {
   int16_t versionCount;
   std::atomic<int16_t> filesDone;  // 1-based, over all versions, of the file in transfer
   std::atomic<int16_t> filesTotal;
+  // With a signed index, the bytes of every file of the update, known once
+  // the walk begins; 0 when unknown.
+  std::atomic<uint64_t> bytesTotal{0};
   VersionRecord records[kMaxVersions];
 
  private:
@@ -179,6 +188,10 @@ class CDownloadFile : public CWinThread {
   std::condition_variable finishSignal;
   bool finished;
 };
+
+// "%d.%d.%d.%d/%s.ini": a version's file below the base URL, its name
+// encoded.
+std::string TailOf(const Version& version, const FileEntry& entry);
 
 // The log line for a transfer result: "The download completed successfully."
 // for 0 and the failure lines otherwise.

@@ -226,13 +226,23 @@ bool ParseSecretKeyFile(const std::string& text, MinisignSecretKey* key, std::st
   const size_t keynum = 2 + 2 + 2 + 32 + 8 + 8;
   std::string secret = bytes.substr(keynum + 8, 64);
   std::string checksum = Bytes(Blake2b256Of("Ed" + bytes.substr(keynum, 8) + secret).data(), 32);
-  if (bytes.compare(keynum + 8 + 64, 32, checksum) != 0) {
+  // The minisign tool writes no checksum (zeros) into a key without a
+  // password: then the pair itself must agree, a probe signed by the seed
+  // checking with the public half.
+  const bool unchecked = bytes.compare(keynum + 8 + 64, 32, std::string(32, '\0')) == 0;
+  if (!unchecked && bytes.compare(keynum + 8 + 64, 32, checksum) != 0) {
     *why = "the secret key is damaged (its checksum does not match)";
     return false;
   }
   memcpy(key->id.data(), bytes.data() + keynum, 8);
   memcpy(key->seed.data(), secret.data(), 32);
   memcpy(key->key.data(), secret.data() + 32, 32);
+  Ed25519Signature probe;
+  if (unchecked && (!Ed25519Sign(key->seed, "orvanel key probe", &probe) ||
+                    !Ed25519Verify(key->key, "orvanel key probe", probe))) {
+    *why = "the secret key is damaged (its halves do not make a pair)";
+    return false;
+  }
   return true;
 }
 

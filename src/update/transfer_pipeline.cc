@@ -129,6 +129,13 @@ class TransferPipeline::ProgressSink : public CCallback {
                                        LPCWSTR statusText) override {
     HRESULT result = CCallback::OnProgress(progress, progressMax, statusCode, statusText);
     reported.store(true, std::memory_order_release);
+    // Bytes that arrived since the last report (a transfer that starts
+    // again from its first byte counts nothing until it passes its last).
+    if (statusCode == BINDSTATUS_DOWNLOADINGDATA || statusCode == BINDSTATUS_ENDDOWNLOADDATA) {
+      if (progress < counted) counted = progress;  // a new transfer, or one started again
+      pipeline_->shown_->bytesArrived.fetch_add(progress - counted, std::memory_order_relaxed);
+      counted = progress;
+    }
     // An endless or oversized body ends as soon as it passes its size.
     bool data = statusCode == BINDSTATUS_DOWNLOADINGDATA || statusCode == BINDSTATUS_ENDDOWNLOADDATA;
     if (data && progress > limit) {
@@ -147,6 +154,7 @@ class TransferPipeline::ProgressSink : public CCallback {
   std::atomic<bool> reported{false};
   std::atomic<bool> oversized{false};
   uint64_t limit = UINT64_MAX;  // the most bytes the body may have; set before the transfer
+  ULONG counted = 0;  // the progress already added to bytesArrived
 
  private:
   TransferPipeline* pipeline_;

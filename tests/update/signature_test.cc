@@ -82,6 +82,28 @@ TEST(Minisign, WhatTheToolSignsIsAccepted) {
   EXPECT_EQ(CheckSignature(keys, "some index!\n", legacy, kNow), SignatureCheck::kBadSignature);
 }
 
+// The tool writes no checksum into a key without a password: such a key is
+// read (and signs what the tool then accepts) when its halves make a pair.
+TEST(Minisign, TheToolsSecretKeyWithoutAPasswordIsRead) {
+  ScratchDir dir;
+  ASSERT_EQ(Shell("minisign -G -W -p tool.pub -s tool.key"), 0) << "needs minisign";
+  MinisignSecretKey key;
+  std::string why;
+  ASSERT_TRUE(ParseSecretKeyFile(ReadFile("tool.key"), &key, &why)) << why;
+  WriteFile("patch.hashes", "an index\n");
+  WriteFile("patch.hashes.minisig", Signed(key, "an index\n", "timestamp:1"));
+  EXPECT_EQ(Shell("minisign -V -p tool.pub -m patch.hashes"), 0);
+  // A byte of its public half changed: the halves no longer make a pair.
+  std::string lines = ReadFile("tool.key");
+  size_t second = lines.find('\n') + 1;
+  std::string bytes;
+  ASSERT_TRUE(Base64Decode(lines.substr(second, lines.find('\n', second) - second), &bytes));
+  bytes[54 + 8 + 40] ^= 1;
+  WriteFile("tool.key", lines.substr(0, second) + Base64Encode(bytes) + "\n");
+  EXPECT_FALSE(ParseSecretKeyFile(ReadFile("tool.key"), &key, &why));
+  EXPECT_NE(why.find("pair"), std::string::npos) << why;
+}
+
 TEST(Minisign, TheToolAcceptsWhatWeSignAndOurKeys) {
   ScratchDir dir;
   MinisignSecretKey key = NewKey();

@@ -5,6 +5,7 @@
 #define ORVANEL_PLATFORM_LINUX_WIN32_API_H_
 
 #include "platform/linux/types.h"
+#include "platform/linux/console.h"
 #include "platform/linux/d3d9.h"
 #include "platform/linux/dinput.h"
 #include "platform/linux/kernel.h"

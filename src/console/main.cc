@@ -1,0 +1,175 @@
+// orvanel-update: the launcher's update without its window, for servers'
+// scripts, for operators who check a release, and for players whose
+// installation was damaged. Run in an installation folder:
+//   orvanel-update [--verify | --repair] [--quiet]
+// Exit codes: 0 up to date (or nothing wrong found); 1 the update, the
+// check or a repair failed; 2 a wrong command line or no installation
+// here; 3 a launcher or another orvanel-update runs.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "config/installed_version.h"
+#include "console/progress.h"
+#include "console/verify.h"
+#include "platform/win32.h"
+
+namespace {
+
+// The launcher's own name: the two never update a folder at once.
+const char kMutexName[] = "Orvanel Launcher";
+
+const char kUsage[] =
+    "usage: orvanel-update [--verify | --repair] [--quiet]\n"
+    "\n"
+    "Run in the game's folder. Brings the installation up to date from the\n"
+    "update server, exactly as the launcher does (the same Debug.txt lines and\n"
+    "System.ini saves).\n"
+    "\n"
+    "  --verify   check every installed file against what its version should\n"
+    "             hold (size and SHA-256 when the server's updates are signed,\n"
+    "             else only that it is there); report each missing or changed one\n"
+    "  --repair   verify, fetch each missing or changed file again, then update\n"
+    "  --quiet    print only errors\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"
+    "\n"
+    "Exit status: 0 up to date, or nothing wrong found; 1 the update, the check\n"
+    "or a repair failed; 2 a wrong command line, or no installation here; 3 the\n"
+    "launcher or another orvanel-update is running.\n";
+
+struct Options {
+  bool verify = false;
+  bool repair = false;
+  bool quiet = false;
+};
+
+int Fail(int code, const std::string& reason) {
+  fprintf(stderr, "orvanel-update: %s\n", reason.c_str());
+  return code;
+}
+
+const char* StateWord(FileState state) { return state == FileState::kMissing ? "missing" : "changed"; }
+
+std::string VersionText(const Version& version) {
+  const int16_t* n = version.numbers;
+  return std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
+         std::to_string(n[3]);
+}
+
+// The last line of Debug.txt without its time: why the worker stopped.
+std::string LastLogLine() {
+  FILE* log = nullptr;
+  if (fopen_s(&log, "Debug.txt", "rt") != 0 || log == nullptr) return "";
+  char line[1024];
+  std::string last;
+  while (fgets(line, sizeof line, log) != nullptr) last = line;
+  fclose(log);
+  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+  return last.size() > 24 ? last.substr(24) : last;
+}
+
+// Verify, and with repair fetch what is wrong. 0 when nothing is wrong (or
+// everything wrong was repaired).
+int CheckInstallation(const Options& options) {
+  Installation installation(BuiltInSettings());
+  std::string reason;
+  if (!installation.Load(&reason)) return Fail(1, reason);
+  bool hashes = installation.Signed();
+  std::vector<FileCheck> checks = CheckFiles(installation.Expected(), hashes);
+  int wrong = 0, repaired = 0;
+  for (const FileCheck& check : checks) {
+    if (check.state == FileState::kGood) continue;
+    ++wrong;
+    printf("%s: %s (of %s)\n", StateWord(check.state), check.file.localPath.c_str(),
+           VersionText(check.file.version).c_str());
+    if (!options.repair) continue;
+    if (installation.Repair(check.file, &reason)) {
+      ++repaired;
+      if (!options.quiet) printf("repaired: %s\n", check.file.localPath.c_str());
+    } else {
+      fprintf(stderr, "orvanel-update: %s not repaired: %s\n", check.file.localPath.c_str(),
+              reason.c_str());
+    }
+  }
+  if (!options.quiet) {
+    printf("%zu file%s of %s checked%s: %d missing or changed\n", checks.size(),
+           checks.size() == 1 ? "" : "s", VersionText(InstalledVersion()).c_str(),
+           hashes ? " by size and SHA-256" : " for presence only (the server's updates are not signed)",
+           wrong);
+  }
+  fflush(stdout);
+  if (options.repair) return repaired == wrong ? 0 : 1;
+  return wrong == 0 ? 0 : 1;
+}
+
+int Update(const Options& options) {
+  DWORD mode = 0;
+  bool terminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+  ConsoleProgress progress(options.quiet ? ConsoleProgress::Mode::kQuiet
+                           : terminal    ? ConsoleProgress::Mode::kTerminal
+                                         : ConsoleProgress::Mode::kLines,
+                           stdout);
+  auto download = std::make_unique<CDownloadFile>();
+  while (download->workerEnded.load(std::memory_order_acquire) == 0) {
+    progress.Show(*download);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  download->WaitForWorker();
+  progress.Show(*download);
+  progress.Finish();
+  if (download->upToDate.load(std::memory_order_acquire) == 0) {
+    std::string why = LastLogLine();
+    return Fail(1, "the update failed" + (why.empty() ? std::string() : ": " + why));
+  }
+  if (!options.quiet) printf("up to date: %s\n", VersionText(InstalledVersion()).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      fputs(kUsage, stdout);
+      return 0;
+    } else if (strcmp(arg, "--version") == 0) {
+      printf("orvanel-update %s\n", ORVANEL_VERSION);
+      return 0;
+    } else if (strcmp(arg, "--verify") == 0) {
+      options.verify = true;
+    } else if (strcmp(arg, "--repair") == 0) {
+      options.repair = true;
+    } else if (strcmp(arg, "--quiet") == 0 || strcmp(arg, "-q") == 0) {
+      options.quiet = true;
+    } else {
+      return Fail(2, std::string("unknown option ") + arg + " (see orvanel-update --help)");
+    }
+  }
+  if (options.verify && options.repair) return Fail(2, "--verify and --repair: give one of them");
+
+  HANDLE other = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kMutexName);
+  if (other != nullptr) {
+    CloseHandle(other);
+    return Fail(3, "the launcher or another orvanel-update is running; try again once it has closed");
+  }
+  HANDLE mine = CreateMutexA(nullptr, FALSE, kMutexName);
+  int code;
+  if (!LoadInstalledVersion()) {
+    code = Fail(2, "no System.ini with a version here: run it in the game's folder");
+  } else if (options.verify || options.repair) {
+    code = CheckInstallation(options);
+    if (options.repair && code == 0) code = Update(options);
+  } else {
+    code = Update(options);
+  }
+  if (mine != nullptr) {
+    ReleaseMutex(mine);
+    CloseHandle(mine);
+  }
+  return code;
+}

@@ -1,0 +1,85 @@
+#include "console/progress.h"
+
+namespace {
+
+const size_t kTerminalWidth = 79;
+
+std::string Clock(double seconds) {
+  long total = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600) {
+    snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  } else {
+    snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string FormatBytes(uint64_t bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (value >= 1024.0 && unit < 3) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string ProgressLine(const ProgressState& state, size_t width) {
+  std::string line = "[" + std::to_string(state.filesDone) + "/" +
+                     std::to_string(state.filesTotal) + "] " + state.name + "  " +
+                     FormatBytes(state.bytes);
+  if (state.bytesTotal > 0) line += " of " + FormatBytes(state.bytesTotal);
+  // The rate over the whole update so far: steadier than the last second's.
+  if (state.seconds >= 1.0) {
+    double rate = static_cast<double>(state.bytes) / state.seconds;
+    line += "  " + FormatBytes(static_cast<uint64_t>(rate)) + "/s";
+    if (state.bytesTotal > state.bytes && rate > 0) {
+      line += "  " + Clock(static_cast<double>(state.bytesTotal - state.bytes) / rate) + " left";
+    }
+  }
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
+ConsoleProgress::ConsoleProgress(Mode mode, FILE* out)
+    : mode_(mode), out_(out), start_(std::chrono::steady_clock::now()) {}
+
+void ConsoleProgress::Show(const CDownloadFile& download) {
+  if (mode_ == Mode::kQuiet) return;
+  ProgressState state;
+  char name[PublishedName::kSize];
+  download.currentName.Get(name);
+  state.name = name;
+  state.filesDone = download.filesDone.load(std::memory_order_acquire);
+  state.filesTotal = download.filesTotal.load(std::memory_order_acquire);
+  if (state.filesDone == 0) return;  // still the manifest
+  if (mode_ == Mode::kLines) {
+    if (state.filesDone != shownFile_) {
+      shownFile_ = state.filesDone;
+      fprintf(out_, "%d/%d %s\n", state.filesDone, state.filesTotal, name);
+      fflush(out_);
+    }
+    return;
+  }
+  state.bytes = download.callback.bytesArrived.load(std::memory_order_relaxed);
+  state.bytesTotal = download.bytesTotal.load(std::memory_order_relaxed);
+  state.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  // Back to the line's start, the line, and the rest of the old one cleared.
+  fprintf(out_, "\r%s\x1b[K", ProgressLine(state, kTerminalWidth).c_str());
+  fflush(out_);
+  drawn_ = true;
+}
+
+void ConsoleProgress::Finish() {
+  if (drawn_) fputc('\n', out_);
+  drawn_ = false;
+  fflush(out_);
+}

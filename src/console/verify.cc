@@ -1,0 +1,149 @@
+#include "console/verify.h"
+
+#include <cctype>
+#include <map>
+
+#include "config/installed_version.h"
+#include "config/text_file.h"
+#include "update/retry.h"
+#include "update/signed_update.h"
+#include "update/transfer_pipeline.h"
+
+namespace {
+
+const char kManifestPath[] = "temp\\patch.ini";
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool operator<=(const Version& a, const Version& b) {
+  for (int i = 0; i < 4; ++i) {
+    if (a.numbers[i] != b.numbers[i]) return a.numbers[i] < b.numbers[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<ExpectedFile> ExpectedFiles(const VersionRecord* records, int count,
+                                        const Version& installed, const FileIndex* index) {
+  std::vector<ExpectedFile> files;
+  std::map<std::string, size_t> byPath;  // case-blind path -> its place in files
+  for (int v = 0; v < count; ++v) {
+    const VersionRecord& record = records[v];
+    if (!(record.version <= installed)) continue;
+    for (int f = 0; f < record.fileCount; ++f) {
+      const FileEntry& entry = record.files[f];
+      char localPath[1024];
+      LocalPathOf(entry, localPath, sizeof localPath);
+      ExpectedFile file;
+      file.localPath = localPath;
+      file.directory = entry.directory;
+      file.tail = TailOf(record.version, entry);
+      file.version = record.version;
+      if (index != nullptr) {
+        auto line = index->find(IndexPathOf(record.version, entry));
+        file.listed = line != index->end();
+        if (file.listed) file.expected = line->second;
+      }
+      auto known = byPath.find(Lower(file.localPath));
+      if (known != byPath.end()) {
+        files[known->second] = file;  // a later version replaced it
+      } else {
+        byPath[Lower(file.localPath)] = files.size();
+        files.push_back(file);
+      }
+    }
+  }
+  return files;
+}
+
+std::vector<FileCheck> CheckFiles(const std::vector<ExpectedFile>& files, bool hashes) {
+  std::vector<FileCheck> checks;
+  for (const ExpectedFile& file : files) {
+    DWORD attributes = GetFileAttributesA(file.localPath.c_str());
+    FileState state = FileState::kGood;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      state = FileState::kMissing;
+    } else if (hashes) {
+      IndexEntry found;
+      if (!file.listed || !HashFile(file.localPath.c_str(), &found) ||
+          found.size != file.expected.size || found.sha256 != file.expected.sha256) {
+        state = FileState::kChanged;
+      }
+    }
+    checks.push_back(FileCheck{file, state});
+  }
+  return checks;
+}
+
+Installation::Installation(const UpdateSettings& settings)
+    : settings_(settings), policy_(PolicyOf(settings)), callback_(&stopping_) {}
+
+bool Installation::Load(std::string* reason) {
+  MakeFolders("temp\\", false);
+  auto stop = [] { return false; };
+  auto quiet = [](const std::string&) {};
+  HRESULT result = DownloadWithRetries(policy_, "patch.ini", kManifestPath, &callback_, stop, quiet);
+  if (result != S_OK) {
+    *reason = "the manifest could not be fetched from " + policy_.bases[0] + "/patch.ini";
+    return false;
+  }
+  if (Signed() && !VerifySignedIndex(policy_, settings_.publicKeys.c_str(), kManifestPath,
+                                     &callback_, &stopping_, &index_)) {
+    DeleteFileA(kManifestPath);
+    *reason = "the update server's files are not what the publisher signed";
+    return false;
+  }
+  std::vector<char> text;
+  TextFileResult read = ReadTextFile(kManifestPath, kMaxManifestSize, &text);
+  DeleteFileA(kManifestPath);
+  records_.assign(kMaxVersions, VersionRecord());
+  for (VersionRecord& record : records_) record.fileCount = 0;
+  Version none{{0, 0, 0, 0}};
+  ManifestParse parse{false, 0, 0};
+  if (read == TextFileResult::kRead) {
+    parse = ParseManifestText(text.data(), none, {versionCount_, filesTotal_, records_.data()});
+  }
+  if (!parse.complete) {
+    *reason = "the server's manifest cannot be read";
+    return false;
+  }
+  return true;
+}
+
+std::vector<ExpectedFile> Installation::Expected() const {
+  return ExpectedFiles(records_.data(), versionCount_, InstalledVersion(),
+                       Signed() ? &index_ : nullptr);
+}
+
+bool Installation::Repair(const ExpectedFile& file, std::string* reason) {
+  if (Signed() && !file.listed) {
+    *reason = "the signed index has no line for it";
+    return false;
+  }
+  MakeFolders(file.directory.c_str(), false);
+  const std::string part = PartPathOf(file.localPath);
+  auto stop = [] { return false; };
+  auto quiet = [](const std::string&) {};
+  HRESULT result = DownloadWithRetries(policy_, file.tail, part.c_str(), &callback_, stop, quiet);
+  if (result != S_OK) {
+    *reason = std::string("it could not be fetched: ") + DownloadResultLine(result);
+    return false;
+  }
+  IndexEntry arrived;
+  if (Signed() && (!HashFile(part.c_str(), &arrived) || arrived.size != file.expected.size ||
+                   arrived.sha256 != file.expected.sha256)) {
+    DeleteFileA(part.c_str());
+    *reason = "what arrived is not what the publisher signed";
+    return false;
+  }
+  if (MakeDurable(part.c_str()) != S_OK || MoveIntoPlace(part.c_str(), file.localPath.c_str()) != S_OK) {
+    DeleteFileA(part.c_str());
+    *reason = "it could not be written in place";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# orvanel-update against nginx, with versions published by orvanel-publish:
+# - the plain twin (orvanel-update-e2e) updates a fresh installation with
+#   the launcher's own log, line for line, and the same System.ini;
+# - its progress: on a terminal (a pseudo-terminal made by script) one
+#   line redrawn in place, through a pipe a plain line per file;
+# - the signed twin over HTTPS: a file deleted and one changed after the
+#   update are both reported by --verify (exit 1), restored byte for byte by
+#   --repair, and a second --verify is clean; without keys --verify says it
+#   checks presence only;
+# - a launcher running here refuses it (exit 3); a wrong option (exit 2);
+#   no System.ini (exit 2).
+#   update_console.sh BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+plain=$build/src/orvanel-update-e2e signed=$build/src/orvanel-update-e2e-signed
+publish=$build/tools/orvanel-publish launcher=$build/src/orvanel-launcher-e2e
+key=$here/../fixtures/keys/e2e.key
+source "$here/../fixtures/nginx.sh"
+source "$here/../fixtures/launcher.sh"
+source "$here/../fixtures/update_log.sh"
+on_exit() { nginx_stop; }
+assets=$here/../../assets/install
+
+# Two versions: files in folders, a name with spaces, a file replaced.
+builds=$work/builds
+mkdir -p "$builds/1.0.0.1/maps" "$builds/1.0.0.1/docs"
+head -c 300000 /dev/urandom >"$builds/1.0.0.1/maps/map_01.dat"
+printf 'Read me.\r\n' >"$builds/1.0.0.1/docs/read me.txt"
+head -c 5000 /dev/urandom >"$builds/1.0.0.1/game.dat"
+cp -r "$builds/1.0.0.1" "$builds/1.0.0.2"
+head -c 200000 /dev/urandom >"$builds/1.0.0.2/maps/map_01.dat"
+head -c 7000 /dev/urandom >"$builds/1.0.0.2/maps/map_02.dat"
+publish_to() {  # server [--key KEY]
+  mkdir -p "$1"
+  "$publish" add "$1" 1.0.0.1 "$builds/1.0.0.1" --new "${@:2}" >/dev/null &&
+    "$publish" add "$1" 1.0.0.2 "$builds/1.0.0.2" "${@:2}" >/dev/null
+}
+publish_to "$work/plain/updates" || { fail "publishing"; finish; }
+publish_to "$work/signed/updates" --key "$key" || { fail "publishing signed"; finish; }
+fresh() { rm -rf "$1" && mkdir -p "$1" && cp -r "$assets/." "$1/"; }
+same_as_build() {  # install
+  local f ok=0
+  while IFS= read -r f; do cmp -s "$builds/1.0.0.2/$f" "$1/$f" || { echo "differs: $f"; ok=1; }; done \
+    < <(cd "$builds/1.0.0.2" && find . -type f | sed 's#^\./##')
+  return $ok
+}
+
+# ---- the plain twin: the launcher's log, its System.ini ----
+nginx_start "$work/plain" 18089 || { fail "nginx did not start"; finish; }
+fresh "$work/a"
+(cd "$work/a" && "$plain" >"$work/a.out" 2>"$work/a.err"); rc=$?
+expected=$(expected_update_log "$work/plain/updates/patch.ini" http://127.0.0.1:18089/updates)
+actual=$(cut -c25- "$work/a/Debug.txt" | tr -d '\r')
+[ $rc -eq 0 ] && pass "a full update exits 0" || fail "the update ended with $rc: $(cat "$work/a.err")"
+[ "$actual" = "$expected" ] && pass "its Debug.txt is the launcher's, line for line" ||
+  fail "the log differs: $(diff <(echo "$expected") <(echo "$actual") | head -5)"
+[ "$(cat "$work/a/System.ini")" = "Version = 1.0.0.2" ] && same_as_build "$work/a" &&
+  pass "System.ini and the files are the newest version" || fail "the installation is not 1.0.0.2"
+files=$(grep -c '^file' "$work/plain/updates/patch.ini")
+[ "$(grep -c '^[0-9]*/[0-9]* ' "$work/a.out")" = "$files" ] && grep -qx 'up to date: 1.0.0.2' "$work/a.out" &&
+  pass "through a pipe: a line per file ($files) and the result" || fail "plain output: $(cat "$work/a.out")"
+
+# On a terminal: one line redrawn in place, cleared to its end each time.
+fresh "$work/t"
+(cd "$work/t" && script -qec "$plain" /dev/null) >"$work/t.out" 2>&1
+if grep -q $'\r\[[0-9]*/'"$files"'\] ' "$work/t.out" && grep -q $'\e\[K' "$work/t.out" &&
+   ! grep -q '^1/'"$files" "$work/t.out" && grep -q 'up to date: 1.0.0.2' "$work/t.out"; then
+  pass "on a terminal: one line redrawn in place"
+else
+  fail "terminal output: $(cat -v "$work/t.out" | head -5)"
+fi
+(cd "$work/t" && "$plain" --verify >"$work/v.out"); rc=$?
+[ $rc -eq 0 ] && grep -q 'presence only' "$work/v.out" &&
+  pass "without keys --verify checks presence and says so" || fail "plain verify ($rc): $(cat "$work/v.out")"
+(cd "$work/t" && "$plain" --quiet >"$work/q.out" 2>&1); rc=$?
+[ $rc -eq 0 ] && [ ! -s "$work/q.out" ] && pass "--quiet prints nothing when all is well" ||
+  fail "--quiet ($rc): $(cat "$work/q.out")"
+
+# ---- refusals ----
+(cd "$work/t" && "$plain" --frobnicate 2>"$work/e.out"); rc=$?
+[ $rc -eq 2 ] && grep -q 'unknown option --frobnicate' "$work/e.out" && pass "a wrong option: exit 2" ||
+  fail "a wrong option ($rc): $(cat "$work/e.out")"
+mkdir -p "$work/empty"
+(cd "$work/empty" && "$plain" 2>"$work/e.out"); rc=$?
+[ $rc -eq 2 ] && grep -q 'System.ini' "$work/e.out" && pass "no installation: exit 2" ||
+  fail "no installation ($rc): $(cat "$work/e.out")"
+fresh "$work/l"
+gui "$work/l" & pid=$!; pids+=("$pid")
+for _ in $(seq 1 200); do grep -q 'Updates completed' "$work/l/Debug.txt" 2>/dev/null && break; sleep 0.05; done
+(cd "$work/l" && "$plain" 2>"$work/e.out"); rc=$?
+[ $rc -eq 3 ] && grep -q 'running' "$work/e.out" && pass "with the launcher running: refused, exit 3" ||
+  fail "beside the launcher ($rc): $(cat "$work/e.out")"
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+nginx_stop
+
+# ---- the signed twin: verify and repair ----
+"$here/../fixtures/test_ca.sh" "$work/ca" >/dev/null
+export CURL_CA_BUNDLE=$work/ca/ca.pem
+NGINX_LISTEN=ssl nginx_start "$work/signed" 18443 \
+  "ssl_certificate $work/ca/server.pem; ssl_certificate_key $work/ca/server.key;" ||
+  { fail "nginx (TLS) did not start"; finish; }
+fresh "$work/s"
+(cd "$work/s" && "$signed" --quiet) || fail "the signed update"
+rm "$work/s/maps/map_02.dat"
+printf 'edited by hand' >"$work/s/docs/read me.txt"
+(cd "$work/s" && "$signed" --verify >"$work/v.out"); rc=$?
+if [ $rc -eq 1 ] && grep -qx 'missing: maps\\map_02.dat (of 1.0.0.2)' "$work/v.out" &&
+   grep -qx 'changed: docs\\read me.txt (of 1.0.0.2)' "$work/v.out" &&
+   [ "$(grep -c '^missing\|^changed' "$work/v.out")" = 2 ]; then
+  pass "--verify reports the missing and the changed file, exit 1"
+else
+  fail "--verify ($rc): $(cat "$work/v.out")"
+fi
+(cd "$work/s" && "$signed" --repair >"$work/r.out" 2>&1); rc=$?
+[ $rc -eq 0 ] && same_as_build "$work/s" && pass "--repair restores both byte for byte" ||
+  fail "--repair ($rc): $(cat "$work/r.out")"
+(cd "$work/s" && "$signed" --verify >"$work/v.out"); rc=$?
+[ $rc -eq 0 ] && grep -q '0 missing or changed' "$work/v.out" && pass "a second --verify is clean" ||
+  fail "the second --verify ($rc): $(cat "$work/v.out")"
+finish
