@@ -15,6 +15,20 @@ std::string Clock(double seconds) {
   return text;
 }
 
+// The local path of the update's file n (1-based, over all versions).
+std::string LocalPathOfFile(const CDownloadFile& download, int n) {
+  for (int v = 0; v < download.versionCount; ++v) {
+    const VersionRecord& record = download.records[v];
+    if (n <= record.fileCount) {
+      char path[1024];
+      LocalPathOf(record.files[n - 1], path, sizeof path);
+      return path;
+    }
+    n -= record.fileCount;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string FormatBytes(uint64_t bytes) {
@@ -61,11 +75,13 @@ void ConsoleProgress::Show(const CDownloadFile& download) {
   state.filesTotal = download.filesTotal.load(std::memory_order_acquire);
   if (state.filesDone == 0) return;  // still the manifest
   if (mode_ == Mode::kLines) {
-    if (state.filesDone != shownFile_) {
-      shownFile_ = state.filesDone;
-      fprintf(out_, "%d/%d %s\n", state.filesDone, state.filesTotal, name);
-      fflush(out_);
+    // Every file that began since the last look, each by its local path
+    // (the tables are complete once a file has begun).
+    for (int n = shownFile_ + 1; n <= state.filesDone; ++n) {
+      fprintf(out_, "%d/%d %s\n", n, state.filesTotal, LocalPathOfFile(download, n).c_str());
     }
+    if (state.filesDone > shownFile_) fflush(out_);
+    shownFile_ = state.filesDone;
     return;
   }
   state.bytes = download.callback.bytesArrived.load(std::memory_order_relaxed);

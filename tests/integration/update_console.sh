@@ -4,7 +4,8 @@
 #   the launcher's own log, line for line, and the same System.ini;
 # - its progress: on a terminal (a pseudo-terminal made by script) one
 #   line redrawn in place, through a pipe a plain line per file;
-# - the signed twin over HTTPS: a file deleted and one changed after the
+# - the signed twin over HTTPS: a file deleted and one changed (of the
+#   version before, which the newest left as it was) after the
 #   update are both reported by --verify (exit 1), restored byte for byte by
 #   --repair, and a second --verify is clean; without keys --verify says it
 #   checks presence only;
@@ -51,7 +52,9 @@ same_as_build() {  # install
 nginx_start "$work/plain" 18089 || { fail "nginx did not start"; finish; }
 fresh "$work/a"
 (cd "$work/a" && "$plain" >"$work/a.out" 2>"$work/a.err"); rc=$?
-expected=$(expected_update_log "$work/plain/updates/patch.ini" http://127.0.0.1:18089/updates)
+# The worker's lines, and its object's end as the launcher logs it.
+expected=$(expected_update_log "$work/plain/updates/patch.ini" http://127.0.0.1:18089/updates
+  echo '(TESTCODE) Deleting DownloadFile Dump.')
 actual=$(cut -c25- "$work/a/Debug.txt" | tr -d '\r')
 [ $rc -eq 0 ] && pass "a full update exits 0" || fail "the update ended with $rc: $(cat "$work/a.err")"
 [ "$actual" = "$expected" ] && pass "its Debug.txt is the launcher's, line for line" ||
@@ -59,7 +62,8 @@ actual=$(cut -c25- "$work/a/Debug.txt" | tr -d '\r')
 [ "$(cat "$work/a/System.ini")" = "Version = 1.0.0.2" ] && same_as_build "$work/a" &&
   pass "System.ini and the files are the newest version" || fail "the installation is not 1.0.0.2"
 files=$(grep -c '^file' "$work/plain/updates/patch.ini")
-[ "$(grep -c '^[0-9]*/[0-9]* ' "$work/a.out")" = "$files" ] && grep -qx 'up to date: 1.0.0.2' "$work/a.out" &&
+[ "$(grep -c '^[0-9]*/[0-9]* ' "$work/a.out")" = "$files" ] && grep -qx "$files/$files maps.map_02.dat" "$work/a.out" &&
+  grep -qx 'up to date: 1.0.0.2' "$work/a.out" &&
   pass "through a pipe: a line per file ($files) and the result" || fail "plain output: $(cat "$work/a.out")"
 
 # On a terminal: one line redrawn in place, cleared to its end each time.
@@ -107,7 +111,7 @@ rm "$work/s/maps/map_02.dat"
 printf 'edited by hand' >"$work/s/docs/read me.txt"
 (cd "$work/s" && "$signed" --verify >"$work/v.out"); rc=$?
 if [ $rc -eq 1 ] && grep -qx 'missing: maps\\map_02.dat (of 1.0.0.2)' "$work/v.out" &&
-   grep -qx 'changed: docs\\read me.txt (of 1.0.0.2)' "$work/v.out" &&
+   grep -qx 'changed: docs\\read me.txt (of 1.0.0.1)' "$work/v.out" &&
    [ "$(grep -c '^missing\|^changed' "$work/v.out")" = 2 ]; then
   pass "--verify reports the missing and the changed file, exit 1"
 else
