@@ -5,8 +5,9 @@
 # prefix, with an index made by sha256sum and signed by the minisign tool. It installs
 # what was signed, and refuses a changed file, a body longer than its line,
 # and a changed manifest, leaving System.ini as it was; it fetches a cut
-# body again, takes the mirror when its first base URL is down, and
-# replaces its own running exe.
+# body again (asking only for the rest), takes the mirror when its first
+# base URL is down, and replaces its own running exe; orvanel-update.exe
+# updates and repairs.
 #   signed_smoke.sh WINDOWS_BUILD_DIR [PORT]
 # Run inside tests/fixtures/with-xvfb and tests/fixtures/with-wine.
 set -uo pipefail
@@ -129,6 +130,31 @@ if [ "$(grep -c '^/updates/1.0.0.7/map_01.ini ' "$work/requests")" = 2 ] &&
   pass "the cut body is resumed, not fetched again"
 else
   fail "the resume: $(tr '\n' ' ' <"$work/requests"); left: $(ls "$work/cut" | tr '\n' ' ')"
+fi
+
+# orvanel-update.exe: the same update without a window, then a file
+# deleted and one changed are put back by --repair.
+updater=$build/src/orvanel-update-e2e-signed.exe
+serve true || exit 1
+mkdir -p "$work/console" && printf 'Version = 1.0.0.6' >"$work/console/System.ini"
+(cd "$work/console" && "$WINE" "$updater" >"$work/console.out" 2>>"$work/wine.err"); rc=$?
+if [ $rc -eq 0 ] && [ "$(cat "$work/console/System.ini")" = "Version = 1.0.0.7" ] &&
+   cmp -s "$work/console/map_01.dat" "$work/server/updates/1.0.0.7/map_01.ini" &&
+   grep -aqF "https://127.0.0.1:$port/updates/1.0.0.7/map_01.ini" "$work/console/Debug.txt"; then
+  pass "orvanel-update.exe updates"
+else
+  fail "orvanel-update.exe ($rc): $(cat "$work/console.out")"
+fi
+rm "$work/console/map_01.dat"
+printf 'changed' >"$work/console/docs/readme first.txt"
+(cd "$work/console" && "$WINE" "$updater" --repair >"$work/console.out" 2>>"$work/wine.err"); rc=$?
+if [ $rc -eq 0 ] && cmp -s "$work/console/map_01.dat" "$work/server/updates/1.0.0.7/map_01.ini" &&
+   cmp -s "$work/console/docs/readme first.txt" "$work/server/updates/1.0.0.7/readme_first.ini" &&
+   grep -aq '^missing: map_01.dat' "$work/console.out" &&
+   grep -aq '^changed: docs.readme first.txt' "$work/console.out"; then
+  pass "orvanel-update.exe --repair restores a deleted and a changed file"
+else
+  fail "orvanel-update.exe --repair ($rc): $(cat "$work/console.out")"
 fi
 
 # The manifest lists the launcher's own exe, which is running: it moves
