@@ -88,8 +88,14 @@ void ConsoleProgress::Show(const CDownloadFile& download) {
   state.bytesTotal = download.bytesTotal.load(std::memory_order_relaxed);
   state.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  // Back to the line's start, the line, and the rest of the old one cleared.
-  fprintf(out_, "\r%s\x1b[K", ProgressLine(state, kTerminalWidth).c_str());
+  // Back to the line's start, the line, and spaces over what is left of
+  // the longer one before (no escape sequences: a Windows console shows
+  // them as they are unless told otherwise).
+  std::string line = ProgressLine(state, kTerminalWidth);
+  size_t drawn = line.size();
+  if (line.size() < drawnWidth_) line.append(drawnWidth_ - line.size(), ' ');
+  drawnWidth_ = drawn;
+  fprintf(out_, "\r%s", line.c_str());
   fflush(out_);
   drawn_ = true;
 }

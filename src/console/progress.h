@@ -41,6 +41,7 @@ class ConsoleProgress {
   FILE* out_;
   int shownFile_ = 0;
   bool drawn_ = false;
+  size_t drawnWidth_ = 0;  // of the line on the terminal now
   std::chrono::steady_clock::time_point start_;
 };
 

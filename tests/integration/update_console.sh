@@ -66,10 +66,10 @@ files=$(grep -c '^file' "$work/plain/updates/patch.ini")
   grep -qx 'up to date: 1.0.0.2' "$work/a.out" &&
   pass "through a pipe: a line per file ($files) and the result" || fail "plain output: $(cat "$work/a.out")"
 
-# On a terminal: one line redrawn in place, cleared to its end each time.
+# On a terminal: one line redrawn in place (without escape sequences).
 fresh "$work/t"
 (cd "$work/t" && script -qec "$plain" /dev/null) >"$work/t.out" 2>&1
-if grep -q $'\r\[[0-9]*/'"$files"'\] ' "$work/t.out" && grep -q $'\e\[K' "$work/t.out" &&
+if grep -q $'\r\[[0-9]*/'"$files"'\] ' "$work/t.out" && ! grep -q $'\e' "$work/t.out" &&
    ! grep -q '^1/'"$files" "$work/t.out" && grep -q 'up to date: 1.0.0.2' "$work/t.out"; then
   pass "on a terminal: one line redrawn in place"
 else
