@@ -9,6 +9,7 @@
 #include "support/log_lines.h"
 #include "support/misbehaving_server.h"
 #include "support/scratch_dir.h"
+#include "support/signed_files.h"
 #include "support/versions.h"
 
 namespace {
@@ -141,5 +142,40 @@ INSTANTIATE_TEST_SUITE_P(
         NextStartCase{"RangeNotSatisfiable", Resumable{kBody.substr(0, 300000)},
                       kBody.substr(0, 300000), "bytes=400000-", 300000}),
     [](const ::testing::TestParamInfo<NextStartCase>& info) { return info.param.name; });
+
+// With keys, a resumed file is checked like any other: bytes kept from an
+// earlier run that are not the file's (a disk that lost them) fail its
+// signed hash; it is not installed, nothing of it is kept, and the next
+// start fetches it whole.
+TEST_F(ResumeTest, AResumedFileIsCheckedAgainstItsSignedHash) {
+  TestPublisher publisher;
+  ServerFiles files = {{"patch.ini", "patch = 1, 0, 0, 7\nfile = f1, dat, 0, @root\n"},
+                       {"1.0.0.7/f1.ini", body_}};
+  std::string index = TestPublisher::IndexOf(files);
+  faulty_.Serve("/updates/patch.hashes", index);
+  faulty_.Serve("/updates/patch.hashes.minisig", publisher.Sign(index));
+  faulty_.ServeResumable(kFile, Resumable{body_, "\"v1\"", 1, 400000, 4});
+  UpdateSettings settings{faulty_.BaseUrl() + "/updates", publisher.PublicKeyLine(), 3, 10};
+  EXPECT_EQ(RunWorkerWith(V(1, 0, 0, 6), settings)->upToDate.load(), 0);
+  std::string kept = ReadFile("f1.dat.part");
+  ASSERT_EQ(kept.size(), 400000u);
+  kept[1000] ^= 0x55;
+  WriteFile("f1.dat.part", kept);
+
+  faulty_.ServeResumable(kFile, Resumable{body_});
+  auto second = RunWorkerWith(V(1, 0, 0, 6), settings);
+  EXPECT_EQ(second->upToDate.load(), 0);
+  Lines log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "(!) Integrity check failed: f1.dat"), log.end());
+  EXPECT_EQ(faulty_.RangesAsked(kFile).back(), "bytes=400000-");
+  EXPECT_FALSE(FileExists("f1.dat"));
+  ExpectNothingTemporaryLeft();
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+
+  auto third = RunWorkerWith(V(1, 0, 0, 6), settings);
+  EXPECT_EQ(third->upToDate.load(), 1);
+  EXPECT_TRUE(ReadFile("f1.dat") == body_);
+  EXPECT_EQ(faulty_.RangesAsked(kFile).back(), "") << "fetched whole";
+}
 
 }  // namespace
