@@ -105,16 +105,23 @@ class Checkpoints : public TransferObserver {
   void Arrived(ULONG progress) override {
     if (resumable_ && progress - checkpointed_ >= kCheckpointBytes) {
       checkpointed_ = progress;
-      Checkpoint(partPath_, &record_);
+      recorded_ = Checkpoint(partPath_, &record_) || recorded_;
     }
   }
   // After a transfer that broke off: whether what it left may be resumed.
-  bool Keep() { return resumable_ && Checkpoint(partPath_, &record_); }
+  // A cut one is flushed and vouched for now; an aborted one (the launcher
+  // is closing) keeps only what a checkpoint vouched for, since a flush of
+  // a large file could hold the close up for seconds.
+  bool Keep(HRESULT result) {
+    if (result == E_ABORT) return recorded_;
+    return resumable_ && Checkpoint(partPath_, &record_);
+  }
 
  private:
   const char* partPath_;
   Record record_;
   bool resumable_ = false;
+  bool recorded_ = false;  // a checkpoint's record is on disk
   ULONG checkpointed_ = 0;
 };
 
@@ -124,7 +131,7 @@ HRESULT FirstAttempt(const std::string& url, const std::string& tail, const char
   callback->SetObserver(&checkpoints);
   HRESULT result = Download(url.c_str(), partPath, callback, true);
   callback->SetObserver(nullptr);
-  if (result == S_OK || !checkpoints.Keep()) {
+  if (result == S_OK || !checkpoints.Keep(result)) {
     ForgetResume(partPath);
     if (result != S_OK) DeleteFileA(partPath);
   }
@@ -256,13 +263,14 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
     *result = S_OK;
     return Outcome::kDone;
   }
-  if (FAILED(progress)) *result = E_ABORT;
-  // Cut again, or the launcher is closing: kept for the next attempt. A
-  // body longer than promised or a disk that took no more is not.
-  if ((cut || FAILED(progress)) && got < record->total && !writeFailed &&
-      Checkpoint(partPath, record)) {
+  // Closing (or cancelled): what the record on disk vouches for stays, with
+  // no flush to hold the close up. Cut again: flushed and vouched for. A
+  // body longer than promised or a disk that took no more is not kept.
+  if (FAILED(progress) && got <= record->total) {
+    *result = E_ABORT;
     return Outcome::kBrokeOff;
   }
+  if (cut && !writeFailed && Checkpoint(partPath, record)) return Outcome::kBrokeOff;
   ForgetResume(partPath);
   DeleteFileA(partPath);
   return Outcome::kBrokeOff;
