@@ -12,6 +12,8 @@ namespace {
 const char kRecordSuffix[] = ".resume";
 const char kRecordHeader[] = "orvanel resume 1";
 const DWORD kReadBytes = 256 * 1024;
+// How long a WinINet transfer waits for the next byte.
+const DWORD kQuietLimitMs = 10000;
 
 struct Record {
   std::string tail;
@@ -167,16 +169,24 @@ std::string ResponseHeaders(HINTERNET request) {
 
 enum class Outcome { kDone, kBrokeOff, kStartAgain };
 
-// Asks for the rest of what the record vouches for. kStartAgain when the
-// server's answer does not continue it (the caller fetches it whole).
+// Asks for the rest of what the record vouches for, or (fresh) for the
+// whole file, written as it arrives and checkpointed. kStartAgain when the
+// server's answer does not continue it (the caller fetches it with urlmon).
 Outcome Continue(const std::string& url, const char* partPath, Record* record,
-                 CCallback* callback, HRESULT* result) {
+                 CCallback* callback, HRESULT* result, bool fresh) {
   *result = INET_E_DOWNLOAD_FAILURE;
   callback->BeginTransfer(url.c_str());
   Internet net;
   net.session = InternetOpenA("Orvanel-Launcher", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  std::string ask = "Range: bytes=" + std::to_string(record->kept) + "-\r\nIf-Range: " +
-                    record->validator + "\r\n";
+  // A read cannot be cut short when the launcher closes: a server that goes
+  // quiet ends it within this time instead (the retry resumes it).
+  DWORD timeout = kQuietLimitMs;
+  if (net.session != nullptr) {
+    InternetSetOptionA(net.session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+  }
+  std::string ask = fresh ? std::string()
+                          : "Range: bytes=" + std::to_string(record->kept) + "-\r\nIf-Range: " +
+                                record->validator + "\r\n";
   if (net.session != nullptr) {
     net.request = InternetOpenUrlA(net.session, url.c_str(), ask.c_str(),
                                    static_cast<DWORD>(ask.size()),
@@ -194,7 +204,7 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
   callback->OnResponse(status, headers.c_str(), nullptr, nullptr);
 
   unsigned long long from = 0;
-  if (status == 206) {
+  if (status == 206 && !fresh) {
     // "bytes FIRST-LAST/TOTAL": it must go on exactly where the file stopped.
     std::string range = HeaderValue(headers.c_str(), "content-range:");
     std::string expected = "bytes " + std::to_string(record->kept) + "-" +
@@ -202,11 +212,12 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
     if (range != expected) return Outcome::kStartAgain;
     from = record->kept;
   } else if (status == 200) {
+    ForgetResume(partPath);  // whatever it vouched for is not this file's
     record->validator = HeaderValue(headers.c_str(), "etag:");
     if (record->validator.empty()) record->validator = HeaderValue(headers.c_str(), "last-modified:");
     record->total = strtoull(HeaderValue(headers.c_str(), "content-length:").c_str(), nullptr, 10);
     if (record->total == 0) return Outcome::kStartAgain;  // a size is needed to know it whole
-  } else if (status == 416 || (status >= 300 && status < 400)) {
+  } else if (status == 416 || (status >= 200 && status < 400)) {
     return Outcome::kStartAgain;
   } else {
     // An error answer: retried or not as any. A file the server no longer
@@ -218,8 +229,8 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
     return Outcome::kBrokeOff;
   }
 
-  HANDLE file = CreateFileA(partPath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(partPath, GENERIC_WRITE, 0, nullptr,
+                            fresh ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   LARGE_INTEGER at;
   at.QuadPart = static_cast<long long>(from);
   if (file == INVALID_HANDLE_VALUE) return Outcome::kStartAgain;
@@ -268,6 +279,8 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
   // body longer than promised or a disk that took no more is not kept.
   if (FAILED(progress) && got <= record->total) {
     *result = E_ABORT;
+    if (checkpointed > 0) return Outcome::kBrokeOff;
+    DeleteFileA(partPath);  // nothing of it is vouched for
     return Outcome::kBrokeOff;
   }
   if (cut && !writeFailed && Checkpoint(partPath, record)) return Outcome::kBrokeOff;
@@ -286,12 +299,26 @@ unsigned long long ResumableBytes(const char* partPath) {
 void ForgetResume(const char* partPath) { DeleteFileA(RecordPathOf(partPath).c_str()); }
 
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
-                          CCallback* callback) {
+                          CCallback* callback, uint64_t expectedSize) {
   Record record;
+  HRESULT result;
   if (ReadRecord(partPath, &record) && record.tail == tail && SizeOf(partPath) >= record.kept) {
-    HRESULT result;
-    if (Continue(url, partPath, &record, callback, &result) != Outcome::kStartAgain) return result;
+    if (Continue(url, partPath, &record, callback, &result, false) != Outcome::kStartAgain) {
+      return result;
+    }
   }
   ForgetResume(partPath);
+  // A file known to be long is fetched through WinINet from its first byte,
+  // so that it reaches its temporary as it arrives and is checkpointed
+  // there: urlmon keeps what it fetches in its cache until the end (Wine's
+  // does), and a launcher killed or closed in the middle of it would start
+  // it again.
+  if (expectedSize >= kCheckpointBytes) {
+    Record fresh;
+    fresh.tail = tail;
+    if (Continue(url, partPath, &fresh, callback, &result, true) != Outcome::kStartAgain) {
+      return result;
+    }
+  }
   return FirstAttempt(url, tail, partPath, callback);
 }

@@ -16,6 +16,7 @@
 #ifndef ORVANEL_UPDATE_RESUME_H_
 #define ORVANEL_UPDATE_RESUME_H_
 
+#include <cstdint>
 #include <string>
 
 #include "platform/win32.h"
@@ -26,8 +27,12 @@ const ULONG kCheckpointBytes = 8 * 1024 * 1024;
 // Downloads url (base + "/" + tail) into partPath as Download does,
 // continuing what an earlier attempt of the same tail left there, and
 // leaving what arrives for the next attempt when this one breaks off.
+// expectedSize: the signed size, 0 when unknown; a file of kCheckpointBytes
+// or more is fetched through WinINet from its first byte (urlmon keeps a
+// transfer in its cache until it ends, so nothing of it could be resumed
+// after a kill).
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
-                          CCallback* callback);
+                          CCallback* callback, uint64_t expectedSize = 0);
 
 // The bytes of partPath a record vouches for, 0 when there is none.
 unsigned long long ResumableBytes(const char* partPath);

@@ -46,7 +46,8 @@ bool TransientFailure(HRESULT result, const CCallback& callback) {
 HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
                             const char* partPath, CCallback* callback,
                             const std::function<bool()>& stop,
-                            const std::function<void(const std::string&)>& note) {
+                            const std::function<void(const std::string&)>& note,
+                            uint64_t expectedSize) {
   HRESULT result = INET_E_DOWNLOAD_FAILURE;
   const size_t count = policy.bases.size();
   const size_t first = policy.working->load(std::memory_order_relaxed) % count;
@@ -76,7 +77,7 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
       }
       // With retries, what arrived before a break is continued, not fetched
       // again.
-      result = policy.retries > 0 ? DownloadResumable(url, tail, partPath, callback)
+      result = policy.retries > 0 ? DownloadResumable(url, tail, partPath, callback, expectedSize)
                                   : Download(url.c_str(), partPath, callback);
       if (result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
       if (result == S_OK || stop()) return result;

@@ -9,6 +9,7 @@
 #define ORVANEL_UPDATE_RETRY_H_
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,10 +24,12 @@ bool TransientFailure(HRESULT result, const CCallback& callback);
 // moving through the mirrors by the policy. Each retry or change of mirror
 // is a log line, handed to note before it happens. stop is polled while a
 // retry waits, so that closing the launcher cuts the wait short.
+// expectedSize: the file's signed size, 0 when unknown (resume.h).
 HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
                             const char* partPath, CCallback* callback,
                             const std::function<bool()>& stop,
-                            const std::function<void(const std::string&)>& note);
+                            const std::function<void(const std::string&)>& note,
+                            uint64_t expectedSize = 0);
 
 // A ';'-separated list, each item without the spaces around it; empty
 // items dropped.

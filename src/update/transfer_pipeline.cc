@@ -288,8 +288,10 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
   };
   // The worker logs them when the file's turn comes, in the walk's order.
   std::vector<std::string> notes;
-  HRESULT result = DownloadWithRetries(*policy_, file.tail, transfer->partPath.c_str(), sink, stop,
-                                       [&notes](const std::string& line) { notes.push_back(line); });
+  HRESULT result = DownloadWithRetries(
+      *policy_, file.tail, transfer->partPath.c_str(), sink, stop,
+      [&notes](const std::string& line) { notes.push_back(line); },
+      file.checked && file.listed ? file.expected.size : 0);
   {
     std::lock_guard<std::mutex> hold(lock_);
     transfer->notes = notes;

@@ -97,10 +97,16 @@ bool MisbehavingServer::AnswerResumable(const httplib::Request& req, httplib::Re
   if (!partial) answerWhole();
   res.status = partial ? 206 : 200;
   size_t cutAt = cut ? from + file.cutAt : body->size();
+  const size_t slowAfter = file.slowAfter;
   res.set_content_provider(body->size(), "application/octet-stream",
-                           [this, body, cutAt, path](size_t offset, size_t length, httplib::DataSink& sink) {
-                             if (offset >= cutAt) return false;  // the connection breaks
+                           [this, body, cutAt, slowAfter, path](size_t offset, size_t length,
+                                                                httplib::DataSink& sink) {
+                             if (offset >= cutAt || stopping_) return false;  // the connection breaks
                              size_t count = std::min({length, cutAt - offset, size_t{16384}});
+                             if (offset >= slowAfter) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                               count = std::min(count, size_t{1024});
+                             }
                              sink.write(body->data() + offset, count);
                              std::lock_guard<std::mutex> hold(lock_);
                              sent_[path] += static_cast<long long>(count);

@@ -24,6 +24,7 @@
 #define ORVANEL_TESTS_SUPPORT_MISBEHAVING_SERVER_H_
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -46,6 +47,7 @@ struct Resumable {
   size_t cutAt = 0;      // ... once they have sent this many bytes of body
   int refusals = 0;      // then answers that are a 503
   bool ranges = true;    // false: a Range is ignored (a 200 with the whole)
+  size_t slowAfter = SIZE_MAX;  // past this offset, 1 KiB every 20 ms
 };
 
 class MisbehavingServer {

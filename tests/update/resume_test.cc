@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/log_lines.h"
 #include "support/misbehaving_server.h"
 #include "support/scratch_dir.h"
 #include "support/signed_files.h"
 #include "support/versions.h"
+#include "update/resume.h"
 
 namespace {
 
@@ -176,6 +179,44 @@ TEST_F(ResumeTest, AResumedFileIsCheckedAgainstItsSignedHash) {
   EXPECT_EQ(third->upToDate.load(), 1);
   EXPECT_TRUE(ReadFile("f1.dat") == body_);
   EXPECT_EQ(faulty_.RangesAsked(kFile).back(), "") << "fetched whole";
+}
+
+// A signed file of kCheckpointBytes or more goes to its temporary as it
+// arrives, and is checkpointed there. Closed in the middle (the server
+// still sending), the launcher keeps what the last checkpoint vouched for,
+// and the next start asks for the rest from there.
+TEST_F(ResumeTest, ALongSignedFileClosedInTheMiddleResumesAtTheNextStart) {
+  TestPublisher publisher;
+  const std::string body = Body(kCheckpointBytes + 1000000, 3);
+  ServerFiles files = {{"patch.ini", "patch = 1, 0, 0, 7\nfile = f1, dat, 0, @root\n"},
+                       {"1.0.0.7/f1.ini", body}};
+  std::string index = TestPublisher::IndexOf(files);
+  faulty_.Serve("/updates/patch.hashes", index);
+  faulty_.Serve("/updates/patch.hashes.minisig", publisher.Sign(index));
+  Resumable slow{body};
+  slow.slowAfter = kCheckpointBytes + 300000;
+  faulty_.ServeResumable(kFile, slow);
+  UpdateSettings settings{faulty_.BaseUrl() + "/updates", publisher.PublicKeyLine(), 3, 10};
+  SetInstalledVersion(V(1, 0, 0, 6));
+  {
+    auto first = std::make_unique<CDownloadFile>(settings);
+    for (int i = 0; i < 1000 && !FileExists("f1.dat.part.resume"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(FileExists("f1.dat.part.resume")) << "a checkpoint within 10 s";
+  }  // closed
+  std::string record = ReadFile("f1.dat.part.resume");
+  std::string kept = record.substr(record.rfind('\n', record.size() - 2) + 1);
+  kept.pop_back();
+  ASSERT_GE(std::stoull(kept), static_cast<unsigned long long>(kCheckpointBytes));
+  EXPECT_GE(ReadFile("f1.dat.part").size(), std::stoull(kept));
+
+  faulty_.ServeResumable(kFile, Resumable{body});
+  auto second = RunWorkerWith(V(1, 0, 0, 6), settings);
+  EXPECT_EQ(second->upToDate.load(), 1);
+  EXPECT_TRUE(ReadFile("f1.dat") == body);
+  EXPECT_EQ(faulty_.RangesAsked(kFile).back(), "bytes=" + kept + "-");
+  ExpectNothingTemporaryLeft();
 }
 
 }  // namespace

@@ -132,6 +132,32 @@ else
   fail "the resume: $(tr '\n' ' ' <"$work/requests"); left: $(ls "$work/cut" | tr '\n' ' ')"
 fi
 
+# A long signed file reaches its temporary as it arrives (through WinINet:
+# urlmon would hold it in its cache): the launcher killed after its first
+# checkpoint starts again from there.
+serve 'head -c 9500000 /dev/urandom >1.0.0.7/map_01.ini' || exit 1
+nginx_stop
+export NGINX_HTTP_EXTRA='log_format ranges "$uri $http_range";'
+sign_and_start true "limit_rate_after 8800k; limit_rate 100k; access_log $work/ranges.log ranges;" ||
+  exit 1
+mkdir -p "$work/killed" && printf 'Version = 1.0.0.6' >"$work/killed/System.ini"
+(cd "$work/killed" && exec "$WINE" "$launcher" 2>>"$work/wine.err") & killed=$!
+for _ in $(seq 1 300); do [ -f "$work/killed/map_01.dat.part.resume" ] && break; sleep 0.1; done
+kill -9 "$killed" 2>/dev/null; wait "$killed" 2>/dev/null
+wineserver -k 2>/dev/null; sleep 1
+kept=$(sed -n 5p "$work/killed/map_01.dat.part.resume" 2>/dev/null)
+nginx_stop
+sign_and_start true "access_log $work/ranges.log ranges;" || exit 1
+: >"$work/ranges.log"
+run killed "Updates completed successfully."
+if [[ $kept =~ ^[0-9]+$ ]] && grep -qx "/updates/1.0.0.7/map_01.ini bytes=$kept-" "$work/ranges.log" &&
+   cmp -s "$work/killed/map_01.dat" "$work/server/updates/1.0.0.7/map_01.ini"; then
+  pass "a long file resumes after the launcher was killed"
+else
+  fail "the kill: kept '$kept'; asked: $(tr '\n' ' ' <"$work/ranges.log")"
+fi
+unset NGINX_HTTP_EXTRA
+
 # orvanel-update.exe: the same update without a window, then a file
 # deleted and one changed are put back by --repair.
 updater=$build/src/orvanel-update-e2e-signed.exe

@@ -16,7 +16,7 @@
 namespace {
 
 const char kUserAgent[] = "Orvanel-Launcher/" ORVANEL_LAUNCHER_VERSION " (Linux)";
-const long kStallLimitSeconds = 60;
+const long kStallLimitMs = 60000;
 // What curl may hold ahead of the reader before it stops reading the socket.
 const size_t kMostAhead = 1024 * 1024;
 
@@ -25,7 +25,10 @@ class InternetObject {
   virtual ~InternetObject() = default;
 };
 
-class Session : public InternetObject {};
+class Session : public InternetObject {
+ public:
+  long receiveTimeoutMs = kStallLimitMs;
+};
 
 class Request : public InternetObject {
  public:
@@ -37,7 +40,7 @@ class Request : public InternetObject {
     curl_slist_free_all(headers_);
   }
 
-  bool Start(const char* url, const char* headers, DWORD headersLength) {
+  bool Start(const char* url, const char* headers, DWORD headersLength, long timeoutMs) {
     if (easy_ == nullptr || multi_ == nullptr) return false;
     headers_ = curl_slist_append(nullptr, "Cache-Control: no-cache");
     std::string extra = headersLength == static_cast<DWORD>(-1)
@@ -57,7 +60,7 @@ class Request : public InternetObject {
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kStallLimitSeconds);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, (timeoutMs + 999) / 1000);
     if (const char* authorities = getenv("CURL_CA_BUNDLE")) {
       curl_easy_setopt(easy_, CURLOPT_CAINFO, authorities);
     }
@@ -164,12 +167,13 @@ HINTERNET WINAPI InternetOpenA(LPCSTR, DWORD, LPCSTR, LPCSTR, DWORD) {
 
 HINTERNET WINAPI InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers,
                                   DWORD headersLength, DWORD, DWORD_PTR) {
-  if (dynamic_cast<Session*>(static_cast<InternetObject*>(session)) == nullptr || url == nullptr) {
+  Session* owner = dynamic_cast<Session*>(static_cast<InternetObject*>(session));
+  if (owner == nullptr || url == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   Request* request = new Request();
-  if (!request->Start(url, headers, headersLength)) {
+  if (!request->Start(url, headers, headersLength, owner->receiveTimeoutMs)) {
     delete request;
     SetLastError(ERROR_INTERNET_CANNOT_CONNECT);
     return nullptr;
@@ -224,5 +228,17 @@ BOOL WINAPI InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD toRead, LPDW
 BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
   if (handle == nullptr) return FALSE;
   delete static_cast<InternetObject*>(handle);
+  return TRUE;
+}
+
+BOOL WINAPI InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+  Session* session = dynamic_cast<Session*>(static_cast<InternetObject*>(handle));
+  if (session == nullptr || option != INTERNET_OPTION_RECEIVE_TIMEOUT || buffer == nullptr ||
+      length != sizeof(DWORD)) {
+    SetLastError(87);  // ERROR_INVALID_PARAMETER: not an option the system sets
+    return FALSE;
+  }
+  DWORD ms = *static_cast<DWORD*>(buffer);
+  session->receiveTimeoutMs = ms == 0 ? kStallLimitMs : static_cast<long>(ms);
   return TRUE;
 }

@@ -10,7 +10,8 @@
 // InternetReadFile blocks until some of the body has arrived; TRUE with
 // nothing read is the end of the body, FALSE with
 // ERROR_INTERNET_CONNECTION_RESET a connection that broke, or 60 seconds
-// without a byte.
+// without a byte (a session's INTERNET_OPTION_RECEIVE_TIMEOUT, in
+// milliseconds, sets that time for the requests it opens after).
 #ifndef ORVANEL_PLATFORM_LINUX_WININET_H_
 #define ORVANEL_PLATFORM_LINUX_WININET_H_
 
@@ -26,6 +27,8 @@ typedef uintptr_t DWORD_PTR;
 #define INTERNET_FLAG_NO_CACHE_WRITE 0x04000000u
 #define INTERNET_FLAG_NO_AUTO_REDIRECT 0x00200000u
 #define INTERNET_FLAG_NO_UI 0x00000200u
+
+#define INTERNET_OPTION_RECEIVE_TIMEOUT 6
 
 #define HTTP_QUERY_STATUS_CODE 19
 #define HTTP_QUERY_RAW_HEADERS_CRLF 22
@@ -44,5 +47,6 @@ BOOL WINAPI HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer,
                            LPDWORD bufferLength, LPDWORD index);
 BOOL WINAPI InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead, LPDWORD read);
 BOOL WINAPI InternetCloseHandle(HINTERNET handle);
+BOOL WINAPI InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length);
 
 #endif  // ORVANEL_PLATFORM_LINUX_WININET_H_
