@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -59,8 +60,8 @@ class Request : public InternetObject {
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, (timeoutMs + 999) / 1000);
+    quietLimit_ = std::chrono::milliseconds(timeoutMs);
+    lastByte_ = std::chrono::steady_clock::now();
     if (const char* authorities = getenv("CURL_CA_BUNDLE")) {
       curl_easy_setopt(easy_, CURLOPT_CAINFO, authorities);
     }
@@ -86,6 +87,7 @@ class Request : public InternetObject {
     }
     if (paused_ && ahead_.size() - taken_ < kMostAhead) {
       paused_ = false;
+      lastByte_ = std::chrono::steady_clock::now();  // the wait was the reader's, not the server's
       curl_easy_pause(easy_, CURLPAUSE_CONT);
     }
     *read = static_cast<DWORD>(count);
@@ -109,6 +111,12 @@ class Request : public InternetObject {
     }
     if (!done_ && running == 0) done_ = true;  // nothing left to move
     if (!done_) curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+    // No byte for the receive timeout: the server has gone quiet. (curl's
+    // own low-speed check averages over seconds and would wait longer.)
+    if (!done_ && std::chrono::steady_clock::now() - lastByte_ > quietLimit_) {
+      done_ = true;
+      result_ = CURLE_OPERATION_TIMEDOUT;
+    }
   }
 
   static size_t Header(char* data, size_t size, size_t count, void* context) {
@@ -116,6 +124,7 @@ class Request : public InternetObject {
     size_t bytes = size * count;
     if (bytes >= 5 && strncmp(data, "HTTP/", 5) == 0) r->block_.clear();  // a new response
     r->block_.append(data, bytes);
+    r->lastByte_ = std::chrono::steady_clock::now();
     bool blank = (bytes == 2 && data[0] == '\r') || (bytes == 1 && data[0] == '\n');
     if (blank) {
       long status = 0;
@@ -135,6 +144,7 @@ class Request : public InternetObject {
       return CURL_WRITEFUNC_PAUSE;
     }
     r->ahead_.append(data, size * count);
+    r->lastByte_ = std::chrono::steady_clock::now();
     return size * count;
   }
 
@@ -147,6 +157,8 @@ class Request : public InternetObject {
   bool done_ = false;
   bool paused_ = false;
   CURLcode result_ = CURLE_OK;
+  std::chrono::steady_clock::duration quietLimit_{};
+  std::chrono::steady_clock::time_point lastByte_;
   std::string ahead_;  // what arrived and was not read yet, from taken_
   size_t taken_ = 0;
 };
