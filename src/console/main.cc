@@ -4,7 +4,9 @@
 //   orvanel-update [--verify | --repair] [--quiet]
 // Exit codes: 0 up to date (or nothing wrong found); 1 the update, the
 // check or a repair failed; 2 a wrong command line or no installation
-// here; 3 a launcher or another orvanel-update runs.
+// here; 3 a launcher or another orvanel-update runs; 130 interrupted
+// (Ctrl+C): the transfers stop as when the launcher closes.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +22,15 @@ namespace {
 
 // The launcher's own name: the two never update a folder at once.
 const char kMutexName[] = "Orvanel Launcher";
+const int kInterrupted = 130;
+
+// Set by Ctrl+C (or a request to end); the update loop stops on it.
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI OnInterrupt(DWORD) {
+  interrupted.store(true);
+  return TRUE;
+}
 
 const char kUsage[] =
     "usage: orvanel-update [--verify | --repair] [--quiet]\n"
@@ -38,7 +49,7 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 up to date, or nothing wrong found; 1 the update, the check\n"
     "or a repair failed; 2 a wrong command line, or no installation here; 3 the\n"
-    "launcher or another orvanel-update is running.\n";
+    "launcher or another orvanel-update is running; 130 interrupted (Ctrl+C).\n";
 
 struct Options {
   bool verify = false;
@@ -114,6 +125,13 @@ int Update(const Options& options) {
                            stdout);
   auto download = std::make_unique<CDownloadFile>();
   while (download->workerEnded.load(std::memory_order_acquire) == 0) {
+    if (interrupted.load()) {
+      // As the launcher closing: the transfers abort, and what the update
+      // has installed and saved stays.
+      download.reset();
+      progress.Finish();
+      return Fail(kInterrupted, "interrupted; the next run carries on from here");
+    }
     progress.Show(*download);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -158,6 +176,7 @@ int main(int argc, char** argv) {
     return Fail(3, "the launcher or another orvanel-update is running; try again once it has closed");
   }
   HANDLE mine = CreateMutexA(nullptr, FALSE, kMutexName);
+  SetConsoleCtrlHandler(OnInterrupt, TRUE);
   int code;
   if (!LoadInstalledVersion()) {
     code = Fail(2, "no System.ini with a version here: run it in the game's folder");

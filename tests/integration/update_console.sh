@@ -10,7 +10,8 @@
 #   --repair, and a second --verify is clean; without keys --verify says it
 #   checks presence only;
 # - a launcher running here refuses it (exit 3); a wrong option (exit 2);
-#   no System.ini (exit 2).
+#   no System.ini (exit 2); Ctrl+C stops it (exit 130) as closing stops the
+#   launcher, and the next run completes the update.
 #   update_console.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -97,6 +98,27 @@ for _ in $(seq 1 200); do grep -q 'Updates completed' "$work/l/Debug.txt" 2>/dev
 [ $rc -eq 3 ] && grep -q 'running' "$work/e.out" && pass "with the launcher running: refused, exit 3" ||
   fail "beside the launcher ($rc): $(cat "$work/e.out")"
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+nginx_stop
+
+# Ctrl+C in the middle of a slow file: it stops as the launcher does when
+# closed (exit 130), System.ini names a complete version, and the next run
+# completes the update.
+nginx_start "$work/plain" 18089 "limit_rate 100k;" || { fail "nginx did not start"; finish; }
+fresh "$work/c"
+(cd "$work/c" && exec "$plain" >"$work/c.out" 2>"$work/c.err") & pid=$!
+for _ in $(seq 1 200); do grep -q '^1/' "$work/c.out" 2>/dev/null && break; sleep 0.05; done
+kill -INT "$pid"
+ended_within "$pid" 10 || { fail "Ctrl+C did not end it"; kill -9 "$pid"; }
+if [ "${rc:-}" = 130 ] && grep -q 'interrupted' "$work/c.err" &&
+   [[ $(cat "$work/c/System.ini") =~ ^Version\ =\ 1\.0\.0\.[012]$ ]]; then
+  pass "Ctrl+C stops it with exit 130 and a complete version installed"
+else
+  fail "Ctrl+C: exit ${rc:-none}, $(cat "$work/c.err"), $(cat "$work/c/System.ini")"
+fi
+nginx_stop
+nginx_start "$work/plain" 18089 || { fail "nginx did not start"; finish; }
+(cd "$work/c" && "$plain" --quiet) && same_as_build "$work/c" && pass "the next run completes the update" ||
+  fail "the run after Ctrl+C"
 nginx_stop
 
 # ---- the signed twin: verify and repair ----
