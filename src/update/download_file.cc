@@ -12,6 +12,7 @@
 #include "config/version.h"
 #include "shell/log.h"
 #include "update/base_url.h"
+#include "update/resume.h"
 #include "update/retry.h"
 #include "update/signed_update.h"
 #include "update/transfer_pipeline.h"
@@ -169,6 +170,8 @@ UINT CDownloadFile::ThreadProc(LPVOID parameter) {
       LogMessage(result == S_OK ? "Updates completed successfully." : DownloadResultLine(result));
     }
   }
+  // What an interrupted transfer kept and the update no longer needs.
+  if (self->upToDate.load(std::memory_order_acquire)) RemoveStaleResumes();
   self->workerEnded.store(1, std::memory_order_release);
   // The last touch of the object: after this the destructor may free it.
   self->Finish();

@@ -1,6 +1,9 @@
 #include "update/resume.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@ namespace {
 
 const char kRecordSuffix[] = ".resume";
 const char kRecordHeader[] = "orvanel resume 1";
+const char kResumeList[] = "temp\\resumed.txt";
+const char kPartSuffix[] = ".part";
 const DWORD kReadBytes = 256 * 1024;
 // How long a WinINet transfer waits for the next byte.
 const DWORD kQuietLimitMs = 10000;
@@ -44,9 +49,21 @@ bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std
 
 // Not flushed itself: the bytes it vouches for already are, and a record
 // lost to a power cut only costs the resume.
+// Each temporary that got a record, listed so that the records an update
+// no longer needs can go once it has ended (RemoveStaleResumes).
+void ListRecord(const char* partPath) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  FILE* list = nullptr;
+  if (fopen_s(&list, kResumeList, "at") != 0 || list == nullptr) return;
+  fprintf(list, "%s\n", partPath);
+  fclose(list);
+}
+
 bool WriteRecord(const char* partPath, const Record& record) {
   if (record.validator.empty() || !OneLine(record.validator) || !OneLine(record.tail)) return false;
   std::string path = RecordPathOf(partPath);
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) ListRecord(partPath);
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -297,6 +314,24 @@ unsigned long long ResumableBytes(const char* partPath) {
 }
 
 void ForgetResume(const char* partPath) { DeleteFileA(RecordPathOf(partPath).c_str()); }
+
+void RemoveStaleResumes() {
+  FILE* list = nullptr;
+  if (fopen_s(&list, kResumeList, "rt") != 0 || list == nullptr) return;
+  char line[1100];
+  while (fgets(line, sizeof line, list) != nullptr) {
+    line[strcspn(line, "\r\n")] = '\0';
+    // Only a temporary of an installed path, nothing else the list could
+    // be made to name.
+    size_t length = strlen(line), suffix = strlen(kPartSuffix);
+    if (length <= suffix || strcmp(line + length - suffix, kPartSuffix) != 0) continue;
+    if (!IsSafeLocalPath(std::string(line, length - suffix).c_str())) continue;
+    ForgetResume(line);
+    DeleteFileA(line);
+  }
+  fclose(list);
+  DeleteFileA(kResumeList);
+}
 
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
                           CCallback* callback, uint64_t expectedSize) {

@@ -37,6 +37,10 @@ HRESULT DownloadResumable(const std::string& url, const std::string& tail, const
 // The bytes of partPath a record vouches for, 0 when there is none.
 unsigned long long ResumableBytes(const char* partPath);
 
+// Once an update has ended up to date, every temporary still kept for a
+// resume (and its record) belongs to nothing: they go.
+void RemoveStaleResumes();
+
 // Removes a temporary's resume record: what it holds must not be used.
 void ForgetResume(const char* partPath);
 

@@ -146,6 +146,18 @@ INSTANTIATE_TEST_SUITE_P(
                       kBody.substr(0, 300000), "bytes=400000-", 300000}),
     [](const ::testing::TestParamInfo<NextStartCase>& info) { return info.param.name; });
 
+// What a broken-off run kept for a file the update no longer needs (the
+// version was taken back) goes once an update ends up to date.
+TEST_F(ResumeTest, WhatNoUpdateNeedsGoesOnceUpToDate) {
+  faulty_.ServeResumable(kFile, Resumable{body_, "\"v1\"", 1, 400000, 4});
+  EXPECT_EQ(Run()->upToDate.load(), 0);
+  ASSERT_TRUE(FileExists("f1.dat.part.resume"));
+  faulty_.Serve("/updates/patch.ini", "patch = 1, 0, 0, 6\nfile = f1, dat, 0, @root\n");
+  EXPECT_EQ(Run()->upToDate.load(), 1);
+  ExpectNothingTemporaryLeft();
+  EXPECT_FALSE(FileExists("temp/resumed.txt"));
+}
+
 // With keys, a resumed file is checked like any other: bytes kept from an
 // earlier run that are not the file's (a disk that lost them) fail its
 // signed hash; it is not installed, nothing of it is kept, and the next
