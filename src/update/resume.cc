@@ -47,8 +47,6 @@ unsigned long long SizeOf(const char* path) {
 
 bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
 
-// Not flushed itself: the bytes it vouches for already are, and a record
-// lost to a power cut only costs the resume.
 // Each temporary that got a record, listed so that the records an update
 // no longer needs can go once it has ended (RemoveStaleResumes).
 void ListRecord(const char* partPath) {
@@ -60,6 +58,8 @@ void ListRecord(const char* partPath) {
   fclose(list);
 }
 
+// Not flushed itself: the bytes it vouches for already are, and a record
+// lost to a power cut only costs the resume.
 bool WriteRecord(const char* partPath, const Record& record) {
   if (record.validator.empty() || !OneLine(record.validator) || !OneLine(record.tail)) return false;
   std::string path = RecordPathOf(partPath);
