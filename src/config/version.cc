@@ -34,6 +34,12 @@ bool IsNewer(const Version& a, const Version& b) {
   return false;
 }
 
+std::string VersionText(const Version& version) {
+  const int16_t* n = version.numbers;
+  return std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
+         std::to_string(n[3]);
+}
+
 Version InstalledVersion() { return Unpack(installedVersion.load(std::memory_order_acquire)); }
 
 void SetInstalledVersion(const Version& version) {

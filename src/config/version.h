@@ -4,6 +4,7 @@
 #define ORVANEL_CONFIG_VERSION_H_
 
 #include <cstdint>
+#include <string>
 
 struct Version {
   int16_t numbers[4];  // major, minor, build, revision
@@ -12,6 +13,9 @@ struct Version {
 // True when a is greater than b in lexicographic order, first number first,
 // each compared as a signed number. Equal versions are not newer.
 bool IsNewer(const Version& a, const Version& b);
+
+// "1.0.0.7".
+std::string VersionText(const Version& version);
 
 // The installed version: 0.0.0.0 until LoadInstalledVersion fills it. The
 // update worker advances it while the UI thread shows it, so it is read and

@@ -64,12 +64,6 @@ int Fail(int code, const std::string& reason) {
 
 const char* StateWord(FileState state) { return state == FileState::kMissing ? "missing" : "changed"; }
 
-std::string VersionText(const Version& version) {
-  const int16_t* n = version.numbers;
-  return std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
-         std::to_string(n[3]);
-}
-
 // The last line of Debug.txt without its time: why the worker stopped.
 std::string LastLogLine() {
   FILE* log = nullptr;

@@ -1,6 +1,5 @@
 #include "console/verify.h"
 
-#include <cctype>
 #include <map>
 
 #include "config/installed_version.h"
@@ -13,18 +12,6 @@ namespace {
 
 const char kManifestPath[] = "temp\\patch.ini";
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool operator<=(const Version& a, const Version& b) {
-  for (int i = 0; i < 4; ++i) {
-    if (a.numbers[i] != b.numbers[i]) return a.numbers[i] < b.numbers[i];
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<ExpectedFile> ExpectedFiles(const VersionRecord* records, int count,
@@ -33,7 +20,7 @@ std::vector<ExpectedFile> ExpectedFiles(const VersionRecord* records, int count,
   std::map<std::string, size_t> byPath;  // case-blind path -> its place in files
   for (int v = 0; v < count; ++v) {
     const VersionRecord& record = records[v];
-    if (!(record.version <= installed)) continue;
+    if (IsNewer(record.version, installed)) continue;  // not installed yet
     for (int f = 0; f < record.fileCount; ++f) {
       const FileEntry& entry = record.files[f];
       char localPath[1024];
@@ -48,11 +35,11 @@ std::vector<ExpectedFile> ExpectedFiles(const VersionRecord* records, int count,
         file.listed = line != index->end();
         if (file.listed) file.expected = line->second;
       }
-      auto known = byPath.find(Lower(file.localPath));
+      auto known = byPath.find(PathKey(file.localPath));
       if (known != byPath.end()) {
         files[known->second] = file;  // a later version replaced it
       } else {
-        byPath[Lower(file.localPath)] = files.size();
+        byPath[PathKey(file.localPath)] = files.size();
         files.push_back(file);
       }
     }
@@ -67,12 +54,8 @@ std::vector<FileCheck> CheckFiles(const std::vector<ExpectedFile>& files, bool h
     FileState state = FileState::kGood;
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       state = FileState::kMissing;
-    } else if (hashes) {
-      IndexEntry found;
-      if (!file.listed || !HashFile(file.localPath.c_str(), &found) ||
-          found.size != file.expected.size || found.sha256 != file.expected.sha256) {
-        state = FileState::kChanged;
-      }
+    } else if (hashes && (!file.listed || !FileMatches(file.localPath.c_str(), file.expected))) {
+      state = FileState::kChanged;
     }
     checks.push_back(FileCheck{file, state});
   }
@@ -133,9 +116,7 @@ bool Installation::Repair(const ExpectedFile& file, std::string* reason) {
     *reason = std::string("it could not be fetched: ") + DownloadResultLine(result);
     return false;
   }
-  IndexEntry arrived;
-  if (Signed() && (!HashFile(part.c_str(), &arrived) || arrived.size != file.expected.size ||
-                   arrived.sha256 != file.expected.sha256)) {
+  if (Signed() && !FileMatches(part.c_str(), file.expected)) {
     DeleteFileA(part.c_str());
     *reason = "what arrived is not what the publisher signed";
     return false;

@@ -117,6 +117,11 @@ bool ReadWholeFile(const char* path, uint64_t limit, std::string* bytes) {
   return ok;
 }
 
+bool FileMatches(const char* path, const IndexEntry& expected) {
+  IndexEntry found;
+  return HashFile(path, &found) && found.size == expected.size && found.sha256 == expected.sha256;
+}
+
 bool HashFile(const char* path, IndexEntry* entry) {
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -40,4 +40,7 @@ bool ReadWholeFile(const char* path, uint64_t limit, std::string* bytes);
 // false when it cannot be read.
 bool HashFile(const char* path, IndexEntry* entry);
 
+// Whether the file on disk has exactly the size and SHA-256 of its line.
+bool FileMatches(const char* path, const IndexEntry& expected);
+
 #endif  // ORVANEL_UPDATE_FILE_INDEX_H_

@@ -194,6 +194,13 @@ ManifestParse ParseManifestText(const char* text, const Version& installed,
   return ManifestParse{true, 0, 0};
 }
 
+std::string PathKey(std::string path) {
+  for (char& c : path) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return path;
+}
+
 void LocalPathOf(const FileEntry& entry, char* out, size_t size) {
   char localName[sizeof entry.name];
   snprintf(localName, sizeof localName, "%s", entry.name);

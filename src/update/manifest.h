@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "config/version.h"
 
@@ -79,5 +80,9 @@ bool IsSafeExtension(const char* extension);
 // "%s%s.%s" of an entry: its folder, its local name (underscores as spaces
 // when spaceFlag is 1) and its extension.
 void LocalPathOf(const FileEntry& entry, char* out, size_t size);
+
+// A local path as Windows compares paths: ASCII letters in one case. Two
+// paths with the same key are one file on a player's disk.
+std::string PathKey(std::string path);
 
 #endif  // ORVANEL_UPDATE_MANIFEST_H_

@@ -95,6 +95,15 @@ bool ReadRecord(const char* partPath, Record* record) {
   return *end == '\0' && record->kept > 0 && record->kept < record->total;
 }
 
+// The version and size a 200's headers give the file: its ETag (else its
+// Last-Modified) and its Content-Length; false when either is missing.
+bool TakeValidator(LPCWSTR headers, Record* record) {
+  record->validator = HeaderValue(headers, "etag:");
+  if (record->validator.empty()) record->validator = HeaderValue(headers, "last-modified:");
+  record->total = strtoull(HeaderValue(headers, "content-length:").c_str(), nullptr, 10);
+  return !record->validator.empty() && record->total > 0;
+}
+
 // Flushes what the temporary holds and vouches for it in the record.
 bool Checkpoint(const char* partPath, Record* record) {
   HANDLE file = CreateFileA(partPath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -116,10 +125,7 @@ class Checkpoints : public TransferObserver {
     record_.tail = tail;
   }
   void Answered(DWORD status, LPCWSTR headers) override {
-    record_.validator = HeaderValue(headers, "etag:");
-    if (record_.validator.empty()) record_.validator = HeaderValue(headers, "last-modified:");
-    record_.total = strtoull(HeaderValue(headers, "content-length:").c_str(), nullptr, 10);
-    resumable_ = status == 200 && !record_.validator.empty() && record_.total > 0;
+    resumable_ = TakeValidator(headers, &record_) && status == 200;
   }
   void Arrived(ULONG progress) override {
     if (resumable_ && progress - checkpointed_ >= kCheckpointBytes) {
@@ -127,6 +133,8 @@ class Checkpoints : public TransferObserver {
       recorded_ = Checkpoint(partPath_, &record_) || recorded_;
     }
   }
+  // Whether a record was written while the transfer ran.
+  bool Recorded() const { return recorded_; }
   // After a transfer that broke off: whether what it left may be resumed.
   // A cut one is flushed and vouched for now; an aborted one (the launcher
   // is closing) keeps only what a checkpoint vouched for, since a flush of
@@ -150,9 +158,11 @@ HRESULT FirstAttempt(const std::string& url, const std::string& tail, const char
   callback->SetObserver(&checkpoints);
   HRESULT result = Download(url.c_str(), partPath, callback, true);
   callback->SetObserver(nullptr);
-  if (result == S_OK || !checkpoints.Keep(result)) {
+  if (result == S_OK) {
+    if (checkpoints.Recorded()) ForgetResume(partPath);
+  } else if (!checkpoints.Keep(result)) {
     ForgetResume(partPath);
-    if (result != S_OK) DeleteFileA(partPath);
+    DeleteFileA(partPath);
   }
   return result;
 }
@@ -230,10 +240,10 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
     from = record->kept;
   } else if (status == 200) {
     ForgetResume(partPath);  // whatever it vouched for is not this file's
-    record->validator = HeaderValue(headers.c_str(), "etag:");
-    if (record->validator.empty()) record->validator = HeaderValue(headers.c_str(), "last-modified:");
-    record->total = strtoull(HeaderValue(headers.c_str(), "content-length:").c_str(), nullptr, 10);
-    if (record->total == 0) return Outcome::kStartAgain;  // a size is needed to know it whole
+    // A size is needed to know it whole; without a validator it is still
+    // fetched here, only not resumable (no record can be written).
+    TakeValidator(headers.c_str(), record);
+    if (record->total == 0) return Outcome::kStartAgain;
   } else if (status == 416 || (status >= 200 && status < 400)) {
     return Outcome::kStartAgain;
   } else {

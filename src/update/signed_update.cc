@@ -33,10 +33,6 @@ bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCa
   return ok;
 }
 
-bool SameFile(const IndexEntry& a, const IndexEntry& b) {
-  return a.size == b.size && a.sha256 == b.sha256;
-}
-
 }  // namespace
 
 bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
@@ -52,7 +48,5 @@ bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* 
   int badLine = 0;
   if (!ParseFileIndex(text, index, &badLine)) return false;
   auto listed = index->find("patch.ini");
-  IndexEntry manifest;
-  return listed != index->end() && HashFile(manifestPath, &manifest) &&
-         SameFile(manifest, listed->second);
+  return listed != index->end() && FileMatches(manifestPath, listed->second);
 }

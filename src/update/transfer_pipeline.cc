@@ -304,9 +304,7 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
     return INET_E_DOWNLOAD_FAILURE;
   }
   if (result != S_OK) return result;
-  IndexEntry arrived;
-  if (!HashFile(transfer->partPath.c_str(), &arrived) || arrived.size != file.expected.size ||
-      arrived.sha256 != file.expected.sha256) {
+  if (!FileMatches(transfer->partPath.c_str(), file.expected)) {
     transfer->integrityFailed = true;
     DeleteFileA(transfer->partPath.c_str());
     ForgetResume(transfer->partPath.c_str());

@@ -144,7 +144,7 @@ mkdir -p "$work/killed" && printf 'Version = 1.0.0.6' >"$work/killed/System.ini"
 (cd "$work/killed" && exec "$WINE" "$launcher" 2>>"$work/wine.err") & killed=$!
 for _ in $(seq 1 300); do [ -f "$work/killed/map_01.dat.part.resume" ] && break; sleep 0.1; done
 kill -9 "$killed" 2>/dev/null; wait "$killed" 2>/dev/null
-wineserver -k 2>/dev/null; sleep 1
+wineserver -k 2>/dev/null; wineserver -w  # gone before the next start
 kept=$(sed -n 5p "$work/killed/map_01.dat.part.resume" 2>/dev/null)
 nginx_stop
 sign_and_start true "access_log $work/ranges.log ranges;" || exit 1

@@ -33,10 +33,6 @@ std::string Count(uintmax_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string VersionText(const Version& v) {
-  return Format("%d.%d.%d.%d", v.numbers[0], v.numbers[1], v.numbers[2], v.numbers[3]);
-}
-
 bool SameVersion(const Version& a, const Version& b) { return !IsNewer(a, b) && !IsNewer(b, a); }
 
 bool BeginsWithPatch(const std::string& token) { return token.compare(0, 5, "patch") == 0; }

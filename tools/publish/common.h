@@ -25,7 +25,6 @@ extern const size_t kMaxExtension;
 extern const Version kBeforeEverything;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string VersionText(const Version& v);
 // "1 file", "2 files".
 std::string Count(uintmax_t n, const char* one, const char* many);
 bool SameVersion(const Version& a, const Version& b);

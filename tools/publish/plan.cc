@@ -3,7 +3,6 @@
 #include <fnmatch.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -16,12 +15,6 @@ namespace fs = std::filesystem;
 
 namespace publish {
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(tolower(c)); });
-  return text;
-}
 
 std::string LocalPath(const FileEntry& entry) {
   char local[sizeof entry.directory + sizeof entry.name + sizeof entry.extension + 1];
@@ -43,7 +36,7 @@ std::map<std::string, Published> NewestCopies(const fs::path& server, const Tabl
     for (int f = 0; f < record.fileCount; ++f) {
       const FileEntry& entry = record.files[f];
       std::string local = LocalPath(entry);
-      newest[Lower(local)] = {server / VersionText(record.version) / (std::string(entry.name) + ".ini"),
+      newest[PathKey(local)] = {server / VersionText(record.version) / (std::string(entry.name) + ".ini"),
                               local};
     }
   }
@@ -60,7 +53,7 @@ std::string OwnOrHidden(const std::string& relative) {
              "there";
     }
   }
-  std::string lower = Lower(relative);
+  std::string lower = PathKey(relative);
   if (lower == "debug.txt") return "Debug.txt is the launcher's log; the launcher writes it itself";
   if (lower.compare(0, 5, "temp/") == 0) {
     return "temp/ is the launcher's own folder for the manifest it fetches";
@@ -127,7 +120,7 @@ Plan PlanVersion(const PlanRequest& request) {
                                            : mend));
       continue;
     }
-    std::string local = Lower(LocalPath(file.entry));
+    std::string local = PathKey(LocalPath(file.entry));
     inBuild.insert(local);
     auto copy = newest.find(local);
     if (copy != newest.end() && SameBytes(request.build / relative, copy->second.stored)) {
@@ -168,7 +161,7 @@ Plan PlanVersion(const PlanRequest& request) {
     for (const std::string& relative : since) {
       FileEntry entry;
       if (!EncodeBuildPath(relative, &entry).empty()) continue;
-      auto copy = newest.find(Lower(LocalPath(entry)));
+      auto copy = newest.find(PathKey(LocalPath(entry)));
       if (copy == newest.end() || !SameBytes(fs::path(request.sinceDir) / relative, copy->second.stored)) {
         if (differing++ == 0) example = relative;
       }
