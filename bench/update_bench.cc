@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   RedirectingUrlmon redirect(kUpdateBaseUrl, argv[1]);
   platform::ScopedUrlmonApi scoped(&redirect);
   UpdateSettings settings = BuiltInSettings();
-  if (argc == 3) settings = UpdateSettings{argv[1], "", atoi(argv[2]), 1000};
+  if (argc == 3) settings = UpdateSettings{argv[1], "", atoi(argv[2]), 1000, StallRules()};
   auto start = std::chrono::steady_clock::now();
   auto download = std::make_unique<CDownloadFile>(settings);
   download->WaitForWorker();

@@ -79,21 +79,29 @@ std::string LastLogLine() {
 // Verify, and with repair fetch what is wrong. 0 when nothing is wrong (or
 // everything wrong was repaired).
 int CheckInstallation(const Options& options) {
-  Installation installation(BuiltInSettings());
+  Installation installation(BuiltInSettings(), &interrupted);
   std::string reason;
-  if (!installation.Load(&reason)) return Fail(1, reason);
+  if (!installation.Load(&reason)) {
+    if (interrupted.load()) return Fail(kInterrupted, "interrupted");
+    return Fail(1, reason);
+  }
   bool hashes = installation.Signed();
   std::vector<FileCheck> checks = CheckFiles(installation.Expected(), hashes);
   int wrong = 0, repaired = 0;
   for (const FileCheck& check : checks) {
     if (check.state == FileState::kGood) continue;
     ++wrong;
-    printf("%s: %s (of %s)\n", StateWord(check.state), check.file.localPath.c_str(),
-           VersionText(check.file.version).c_str());
+    // What --repair mends is no error: --quiet keeps it to itself.
+    if (!options.repair || !options.quiet) {
+      printf("%s: %s (of %s)\n", StateWord(check.state), check.file.localPath.c_str(),
+             VersionText(check.file.version).c_str());
+    }
     if (!options.repair) continue;
     if (installation.Repair(check.file, &reason)) {
       ++repaired;
       if (!options.quiet) printf("repaired: %s\n", check.file.localPath.c_str());
+    } else if (interrupted.load()) {
+      return Fail(kInterrupted, "interrupted; the next run carries on from here");
     } else {
       fprintf(stderr, "orvanel-update: %s not repaired: %s\n", check.file.localPath.c_str(),
               reason.c_str());

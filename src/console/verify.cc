@@ -4,6 +4,7 @@
 
 #include "config/installed_version.h"
 #include "config/text_file.h"
+#include "update/resume.h"
 #include "update/retry.h"
 #include "update/signed_update.h"
 #include "update/transfer_pipeline.h"
@@ -62,20 +63,21 @@ std::vector<FileCheck> CheckFiles(const std::vector<ExpectedFile>& files, bool h
   return checks;
 }
 
-Installation::Installation(const UpdateSettings& settings)
-    : settings_(settings), policy_(PolicyOf(settings)), callback_(&stopping_) {}
+Installation::Installation(const UpdateSettings& settings, const std::atomic<bool>* stop)
+    : settings_(settings), policy_(PolicyOf(settings)), stop_(stop), callback_(stop) {}
 
 bool Installation::Load(std::string* reason) {
   MakeFolders("temp\\", false);
-  auto stop = [] { return false; };
+  auto stop = [this] { return stop_->load(std::memory_order_acquire); };
   auto quiet = [](const std::string&) {};
-  HRESULT result = DownloadWithRetries(policy_, "patch.ini", kManifestPath, &callback_, stop, quiet);
+  HRESULT result = DownloadWithRetries(policy_, "patch.ini", kManifestPath, &callback_, stop, quiet,
+                                       0, kMaxManifestSize);
   if (result != S_OK) {
     *reason = "the manifest could not be fetched from " + policy_.bases[0] + "/patch.ini";
     return false;
   }
   if (Signed() && !VerifySignedIndex(policy_, settings_.publicKeys.c_str(), kManifestPath,
-                                     &callback_, &stopping_, &index_)) {
+                                     &callback_, stop_, &index_)) {
     DeleteFileA(kManifestPath);
     *reason = "the update server's files are not what the publisher signed";
     return false;
@@ -109,11 +111,18 @@ bool Installation::Repair(const ExpectedFile& file, std::string* reason) {
   }
   MakeFolders(file.directory.c_str(), false);
   const std::string part = PartPathOf(file.localPath);
-  auto stop = [] { return false; };
+  auto stop = [this] { return stop_->load(std::memory_order_acquire); };
   auto quiet = [](const std::string&) {};
-  HRESULT result = DownloadWithRetries(policy_, file.tail, part.c_str(), &callback_, stop, quiet);
+  // Bounded as an update file is: by its signed size, else by the cap.
+  uint64_t size = Signed() ? file.expected.size : 0;
+  HRESULT result = DownloadWithRetries(policy_, file.tail, part.c_str(), &callback_, stop, quiet,
+                                       size, Signed() ? size : kMaxFileBytes);
   if (result != S_OK) {
-    *reason = std::string("it could not be fetched: ") + DownloadResultLine(result);
+    // A repair that fails keeps nothing: the next run fetches it whole.
+    ForgetResume(part.c_str());
+    DeleteFileA(part.c_str());
+    *reason = result == E_ABORT ? std::string("interrupted")
+                                : std::string("it could not be fetched: ") + DownloadResultLine(result);
     return false;
   }
   if (Signed() && !FileMatches(part.c_str(), file.expected)) {

@@ -47,7 +47,8 @@ std::vector<FileCheck> CheckFiles(const std::vector<ExpectedFile>& files, bool h
 // checked as the worker fetches them.
 class Installation {
  public:
-  explicit Installation(const UpdateSettings& settings);
+  // stop: once set (Ctrl+C), a transfer under way ends at once.
+  Installation(const UpdateSettings& settings, const std::atomic<bool>* stop);
   // False, with a one-line reason, when the server's files cannot be had.
   bool Load(std::string* reason);
   bool Signed() const { return !settings_.publicKeys.empty(); }
@@ -60,7 +61,7 @@ class Installation {
  private:
   UpdateSettings settings_;
   RetryPolicy policy_;
-  std::atomic<bool> stopping_{false};
+  const std::atomic<bool>* stop_;
   CCallback callback_;
   FileIndex index_;
   int16_t versionCount_ = 0;

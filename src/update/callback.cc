@@ -37,12 +37,71 @@ bool RedirectAllowed(bool secure, LPCWSTR url) {
 
 void CCallback::BeginTransfer(const char* url) {
   responseStatus = 0;
+  received = 0;
+  lastData = 0;
+  tooLong = false;
+  stalled = false;
+  clock.Start(rules);
   lastProgress = 0;
   announced = 0;
   stopResult = S_OK;
   secure = url != nullptr && HasScheme(url, "https://");
   redirectRefused = false;
   retryAfter = -1;
+}
+
+void CCallback::SetBounds(uint64_t most, const StallRules& stallRules) {
+  mostBytes = most;
+  rules = stallRules;
+}
+
+bool CCallback::OutOfBounds(ULONG progress, ULONG statusCode) {
+  if (statusCode == BINDSTATUS_REDIRECTING) {
+    received = 0;  // a new request, whose body starts from nothing
+    lastData = 0;
+    clock.Start(rules);
+  } else if (statusCode == BINDSTATUS_BEGINDOWNLOADDATA || statusCode == BINDSTATUS_DOWNLOADINGDATA ||
+             statusCode == BINDSTATUS_ENDDOWNLOADDATA) {
+    // Reports come far less than 4 GiB apart: the step since the last one
+    // is the difference of the 32-bit counts, whatever wrapped between.
+    received += static_cast<ULONG>(progress - lastData);
+    lastData = progress;
+    // Headers end before a body begins.
+    if (!clock.answered() && (received > 0 || statusCode == BINDSTATUS_BEGINDOWNLOADDATA)) {
+      clock.Answered(0);
+    }
+  }
+  if (received > mostBytes) tooLong = true;
+  if (clock.Stalled(received)) stalled = true;
+  return tooLong || stalled;
+}
+
+void StallClock::Start(const StallRules& rules) {
+  rules_ = rules;
+  answered_ = false;
+  windowStart_ = std::chrono::steady_clock::now();
+  windowBytes_ = 0;
+}
+
+void StallClock::Answered(uint64_t bytes) {
+  answered_ = true;
+  windowStart_ = std::chrono::steady_clock::now();
+  windowBytes_ = bytes;
+}
+
+bool StallClock::Stalled(uint64_t bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  const long long elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart_).count();
+  // The headers' time counts from the request, not from the last header
+  // line: a server that trickles header lines cannot hold the transfer.
+  if (!answered_) return elapsed > static_cast<long long>(rules_.headersMs);
+  if (elapsed < static_cast<long long>(rules_.floorWindowMs)) return false;
+  uint64_t floor = static_cast<uint64_t>(rules_.floorBytesPerSecond) * rules_.floorWindowMs / 1000;
+  bool slow = bytes - windowBytes_ < floor;
+  windowStart_ = now;
+  windowBytes_ = bytes;
+  return slow;
 }
 
 bool CCallback::ArrivedWhole() const {
@@ -83,6 +142,7 @@ HRESULT STDMETHODCALLTYPE CCallback::OnProgress(ULONG progress, ULONG progressMa
   // Only the final response's size counts: each report carries the size of
   // the response under way, and a redirect's own page is not the file.
   announced = statusCode == BINDSTATUS_REDIRECTING ? 0 : progressMax;
+  if (OutOfBounds(progress, statusCode)) return E_ABORT;
   if (observer != nullptr && statusCode == BINDSTATUS_DOWNLOADINGDATA) observer->Arrived(progress);
   // A redirect names its target in the status text: a file comes only over
   // http or https, and what started on https stays on it.
@@ -119,6 +179,7 @@ HRESULT STDMETHODCALLTYPE CCallback::OnResponse(DWORD responseCode, LPCWSTR resp
                                                 LPCWSTR, LPWSTR* additionalRequestHeaders) {
   if (additionalRequestHeaders != nullptr) *additionalRequestHeaders = nullptr;
   responseStatus = responseCode;
+  if (!clock.answered()) clock.Answered(received);  // the body's clock starts now
   retryAfter = RetryAfterOf(responseHeaders);
   if (observer != nullptr) observer->Answered(responseCode, responseHeaders);
   return S_OK;

@@ -108,11 +108,12 @@ void EncodeUrlName(const char* name, char* out, size_t size) {
 }
 
 UpdateSettings BuiltInSettings() {
-  return {kUpdateBaseUrl, kUpdatePublicKeys, kUpdateRetries, 1000};
+  return {kUpdateBaseUrl, kUpdatePublicKeys, kUpdateRetries, 1000, StallRules()};
 }
 
 RetryPolicy PolicyOf(const UpdateSettings& settings) {
-  RetryPolicy policy{SplitList(settings.baseUrls), settings.retries, settings.firstRetryDelayMs};
+  RetryPolicy policy{SplitList(settings.baseUrls), settings.retries, settings.firstRetryDelayMs,
+                     settings.stall};
   if (policy.bases.empty()) policy.bases.push_back("");
   return policy;
 }
@@ -295,7 +296,7 @@ HRESULT CDownloadFile::Transfer(const char* tail, const char* localPath) {
   HRESULT result = DownloadWithRetries(
       policy, tail, partPath.c_str(), &callback,
       [this] { return stopping.load(std::memory_order_acquire); },
-      [](const std::string& line) { LogMessage(line.c_str()); });
+      [](const std::string& line) { LogMessage(line.c_str()); }, 0, kMaxManifestSize);
   if (result == S_OK) result = MakeDurable(partPath.c_str());
   return result == S_OK ? MoveIntoPlace(partPath.c_str(), localPath) : result;
 }

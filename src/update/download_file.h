@@ -11,6 +11,7 @@
 #define ORVANEL_UPDATE_DOWNLOAD_FILE_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,40 @@ class TransferObserver {
   // progress bytes of the body have arrived.
   virtual void Arrived(ULONG progress) = 0;
 };
+
+// How a transfer must move on, or it counts as stalled (a transient
+// failure, as a cut is): its headers must end within headersMs of the
+// request, however they trickle in, and its body must bring at least
+// floorBytesPerSecond over each floorWindowMs, as curl's --speed-limit.
+struct StallRules {
+  DWORD headersMs = 30000;
+  DWORD floorBytesPerSecond = 1024;
+  DWORD floorWindowMs = 30000;
+};
+
+// Where a transfer stands against its StallRules; one per transfer, on
+// one thread.
+class StallClock {
+ public:
+  // The request went out: the headers' time runs from now.
+  void Start(const StallRules& rules);
+  // The headers ended with bytes of the body in hand: the floor's first
+  // window starts now.
+  void Answered(uint64_t bytes);
+  bool answered() const { return answered_; }
+  // bytes: the body's bytes so far. True once the transfer has stalled.
+  bool Stalled(uint64_t bytes);
+
+ private:
+  StallRules rules_;
+  bool answered_ = false;
+  std::chrono::steady_clock::time_point windowStart_ = std::chrono::steady_clock::now();
+  uint64_t windowBytes_ = 0;  // the bytes in hand at windowStart_
+};
+
+// The most bytes a body without a signed size may bring: generous for any
+// game file, but an endless body ends.
+const uint64_t kMaxFileBytes = 8ull << 30;
 
 // The progress sink of every transfer. It also answers for IHttpNegotiate,
 // so that it learns the HTTP status: urlmon reports an error page as a
@@ -78,6 +113,13 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   // cut short by the server a success), and whether it was sent somewhere
   // a transfer must not go. Worker thread only.
   void BeginTransfer(const char* url);
+  // The body goes on from byte from of the file (a resume): the bound
+  // counts the bytes already kept.
+  void ResumeAt(uint64_t from) {
+    received = from;
+    lastData = static_cast<ULONG>(from);
+    if (clock.answered()) clock.Answered(from);
+  }
   DWORD ResponseStatus() const { return responseStatus; }
   bool ArrivedWhole() const;
   bool RedirectRefused() const { return redirectRefused; }
@@ -85,6 +127,18 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   int RetryAfterSeconds() const { return retryAfter; }
   // Whoever else wants to hear of the transfers from now on, or nullptr.
   void SetObserver(TransferObserver* watcher) { observer = watcher; }
+  // The bound of the transfers from now on: the most bytes a body may
+  // have, and how it must move on. A body that passes its bound, or a
+  // transfer that stalls, is aborted where it stands.
+  void SetBounds(uint64_t mostBytes, const StallRules& rules);
+  // The body's bytes so far, counted past 4 GiB (the interface's counts
+  // are 32-bit).
+  uint64_t Received() const { return received; }
+  // The transfer was aborted because its body passed its bound.
+  bool BodyTooLong() const { return tooLong; }
+  // The transfer was aborted because it stalled (StallRules).
+  bool Stalled() const { return stalled; }
+  const StallRules& Rules() const { return rules; }
 
  private:
   const std::atomic<bool>* stopping;
@@ -96,6 +150,17 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   bool redirectRefused;
   int retryAfter;
   TransferObserver* observer = nullptr;
+  // The bounds, and where the transfer stands against them.
+  uint64_t mostBytes = UINT64_MAX;
+  StallRules rules;
+  uint64_t received = 0;
+  ULONG lastData = 0;  // the last 32-bit count of a data report
+  bool tooLong = false;
+  bool stalled = false;
+  StallClock clock;
+
+  // Whether the transfer has passed a bound; aborts it when so.
+  bool OutOfBounds(ULONG progress, ULONG statusCode);
 };
 
 // The value of the first header of that name (lower case, with its colon)
@@ -118,6 +183,7 @@ struct RetryPolicy {
   std::vector<std::string> bases;
   int retries = 0;            // 0: one attempt per transfer, as the plain walk
   DWORD firstDelayMs = 1000;  // doubled at each retry
+  StallRules stall;
   // The base that last served a transfer: the next ones start there, so
   // that a mirror that is down costs its retries once, not per file.
   std::shared_ptr<std::atomic<size_t>> working = std::make_shared<std::atomic<size_t>>(0);
@@ -129,6 +195,7 @@ struct UpdateSettings {
   std::string publicKeys;  // ';'-separated minisign keys; empty: not signed
   int retries = 0;
   DWORD firstRetryDelayMs = 1000;
+  StallRules stall;
 };
 
 // This executable's own, compiled in with its base URL (base_url.cc).

@@ -1,10 +1,13 @@
 #include "update/resume.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "update/file_index.h"
@@ -171,14 +174,69 @@ std::basic_string<WCHAR> Wide(const std::string& text) {
   return std::basic_string<WCHAR>(text.begin(), text.end());
 }
 
-class Internet {
+// A WinINet request, closed when it goes.
+class Request {
  public:
-  ~Internet() {
-    if (request != nullptr) InternetCloseHandle(request);
-    if (session != nullptr) InternetCloseHandle(session);
+  ~Request() {
+    if (handle != nullptr) InternetCloseHandle(handle);
   }
-  HINTERNET session = nullptr;
-  HINTERNET request = nullptr;
+  HINTERNET handle = nullptr;
+};
+
+// Watches a WinINet transfer from beside it. Its calls block and cannot be
+// cut short, but closing their session ends what they wait for: it does so
+// when stop says the launcher is closing, or when the transfer stalls
+// (StallRules: headers that do not end, a body under the floor). It owns
+// the session and closes it when it goes, if it has not.
+class Watchdog {
+ public:
+  Watchdog(HINTERNET session, const std::function<bool()>& stop, const StallRules& rules)
+      : session_(session), stop_(stop) {
+    clock_.Start(rules);
+    if (session_ != nullptr) thread_ = std::thread([this] { Watch(); });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (session_ != nullptr) InternetCloseHandle(session_);
+  }
+  // The headers have ended; bytes of the body arrived so far.
+  void Answered() { answered_.store(true); }
+  void Arrived(uint64_t bytes) { bytes_.store(bytes); }
+  bool Stalled() const { return stalled_.load(); }
+  bool Stopped() const { return stopped_.load(); }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!wake_.wait_for(hold, std::chrono::milliseconds(50), [this] { return done_; })) {
+      if (answered_.load() && !clock_.answered()) clock_.Answered(bytes_.load());
+      if (stop_()) {
+        stopped_.store(true);
+      } else if (clock_.Stalled(bytes_.load())) {
+        stalled_.store(true);
+      } else {
+        continue;
+      }
+      InternetCloseHandle(session_);
+      session_ = nullptr;
+      return;
+    }
+  }
+
+  HINTERNET session_;
+  const std::function<bool()>& stop_;
+  StallClock clock_;  // the watching thread's alone
+  std::atomic<bool> answered_{false}, stalled_{false}, stopped_{false};
+  std::atomic<uint64_t> bytes_{0};
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 std::string ResponseHeaders(HINTERNET request) {
@@ -196,38 +254,99 @@ std::string ResponseHeaders(HINTERNET request) {
 
 enum class Outcome { kDone, kBrokeOff, kStartAgain };
 
+// Sends the request: the rest of what the record vouches for, or (fresh)
+// the whole file. nullptr when no answer came.
+HINTERNET Ask(HINTERNET session, const std::string& url, const Record& record, bool fresh) {
+  std::string ask = fresh ? std::string()
+                          : "Range: bytes=" + std::to_string(record.kept) + "-\r\nIf-Range: " +
+                                record.validator + "\r\n";
+  if (session == nullptr) return nullptr;
+  return InternetOpenUrlA(session, url.c_str(), ask.c_str(), static_cast<DWORD>(ask.size()),
+                          INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                              INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_UI,
+                          0);
+}
+
+// How the body of an answer ended.
+struct BodyEnd {
+  unsigned long long got = 0;           // the file's bytes now in the temporary
+  unsigned long long checkpointed = 0;  // vouched for by the record on disk
+  bool writeFailed = false;
+  bool cut = false;  // the body broke off (or was cut short beside it)
+  HRESULT progress = S_OK;  // the callback's last word
+};
+
+// Writes the body from byte from of the file into the open temporary,
+// checkpointing it every kCheckpointBytes, until the record's total, a
+// break, or the callback's abort.
+BodyEnd WriteBody(HINTERNET request, HANDLE file, unsigned long long from, const char* partPath,
+                  Record* record, CCallback* callback, Watchdog* watchdog) {
+  std::vector<char> buffer(kReadBytes);
+  BodyEnd end;
+  end.got = end.checkpointed = from;
+  const ULONG total = static_cast<ULONG>(record->total);
+  callback->ResumeAt(from);
+  callback->OnProgress(static_cast<ULONG>(from), total, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
+  while (end.got < record->total) {
+    // As much as has come: a read for more would wait until it all came,
+    // and the watchdog would see nothing move meanwhile.
+    DWORD available = 0, read = 0;
+    if (!InternetQueryDataAvailable(request, &available, 0, 0) || available == 0 ||
+        !InternetReadFile(request, buffer.data(), available < kReadBytes ? available : kReadBytes,
+                          &read) ||
+        read == 0) {
+      end.cut = true;
+      break;
+    }
+    DWORD written = 0;
+    if (!WriteFile(file, buffer.data(), read, &written, nullptr) || written != read) {
+      end.writeFailed = true;
+      break;
+    }
+    end.got += read;
+    watchdog->Arrived(end.got - from);
+    end.progress = callback->OnProgress(static_cast<ULONG>(end.got), total,
+                                        BINDSTATUS_DOWNLOADINGDATA, nullptr);
+    if (FAILED(end.progress) || end.got > record->total) break;  // closing, or more than promised
+    if (end.got - end.checkpointed >= kCheckpointBytes && FlushFileBuffers(file)) {
+      end.checkpointed = end.got;
+      record->kept = end.got;
+      WriteRecord(partPath, *record);
+    }
+  }
+  return end;
+}
+
 // Asks for the rest of what the record vouches for, or (fresh) for the
 // whole file, written as it arrives and checkpointed. kStartAgain when the
 // server's answer does not continue it (the caller fetches it with urlmon).
 Outcome Continue(const std::string& url, const char* partPath, Record* record,
-                 CCallback* callback, HRESULT* result, bool fresh) {
+                 CCallback* callback, const std::function<bool()>& stop, HRESULT* result,
+                 bool fresh) {
   *result = INET_E_DOWNLOAD_FAILURE;
   callback->BeginTransfer(url.c_str());
-  Internet net;
-  net.session = InternetOpenA("Orvanel-Launcher", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  // A read cannot be cut short when the launcher closes: a server that goes
-  // quiet ends it within this time instead (the retry resumes it).
+  HINTERNET session =
+      InternetOpenA("Orvanel-Launcher", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  // A server that goes quiet ends a read within this time (the retry
+  // resumes it); the watchdog ends one sooner when the launcher closes.
   DWORD timeout = kQuietLimitMs;
-  if (net.session != nullptr) {
-    InternetSetOptionA(net.session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+  if (session != nullptr) {
+    InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
   }
-  std::string ask = fresh ? std::string()
-                          : "Range: bytes=" + std::to_string(record->kept) + "-\r\nIf-Range: " +
-                                record->validator + "\r\n";
-  if (net.session != nullptr) {
-    net.request = InternetOpenUrlA(net.session, url.c_str(), ask.c_str(),
-                                   static_cast<DWORD>(ask.size()),
-                                   INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                                       INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_UI,
-                                   0);
+  Watchdog watchdog(session, stop, callback->Rules());
+  Request net;
+  net.handle = Ask(session, url, *record, fresh);
+  if (net.handle == nullptr) {
+    if (watchdog.Stopped()) *result = E_ABORT;
+    return Outcome::kBrokeOff;  // no answer: what was kept stays
   }
-  if (net.request == nullptr) return Outcome::kBrokeOff;  // no answer: what was kept stays
+  watchdog.Answered();
 
   DWORD status = 0;
   DWORD length = sizeof status;
-  HttpQueryInfoA(net.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length,
+  HttpQueryInfoA(net.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length,
                  nullptr);
-  const std::basic_string<WCHAR> headers = Wide(ResponseHeaders(net.request));
+  const std::basic_string<WCHAR> headers = Wide(ResponseHeaders(net.handle));
   callback->OnResponse(status, headers.c_str(), nullptr, nullptr);
 
   unsigned long long from = 0;
@@ -256,8 +375,11 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
     return Outcome::kBrokeOff;
   }
 
-  HANDLE file = CreateFileA(partPath, GENERIC_WRITE, 0, nullptr,
-                            fresh ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A fresh temporary is made anew: whatever stood at its name (a link
+  // included) is removed, not followed.
+  if (fresh) DeleteFileA(partPath);
+  HANDLE file = CreateFileA(partPath, GENERIC_WRITE, 0, nullptr, fresh ? CREATE_NEW : OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   LARGE_INTEGER at;
   at.QuadPart = static_cast<long long>(from);
   if (file == INVALID_HANDLE_VALUE) return Outcome::kStartAgain;
@@ -266,51 +388,29 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
     CloseHandle(file);
     return Outcome::kStartAgain;
   }
-  std::vector<char> buffer(kReadBytes);
-  unsigned long long got = from;
-  unsigned long long checkpointed = from;
-  bool writeFailed = false, cut = false;
-  HRESULT progress = S_OK;
-  const ULONG total = static_cast<ULONG>(record->total);
-  callback->OnProgress(static_cast<ULONG>(got), total, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
-  while (got < record->total) {
-    DWORD read = 0;
-    if (!InternetReadFile(net.request, buffer.data(), kReadBytes, &read) || read == 0) {
-      cut = true;
-      break;
-    }
-    DWORD written = 0;
-    if (!WriteFile(file, buffer.data(), read, &written, nullptr) || written != read) {
-      writeFailed = true;
-      break;
-    }
-    got += read;
-    progress = callback->OnProgress(static_cast<ULONG>(got), total, BINDSTATUS_DOWNLOADINGDATA,
-                                    nullptr);
-    if (FAILED(progress) || got > record->total) break;  // closing, or more than promised
-    if (got - checkpointed >= kCheckpointBytes && FlushFileBuffers(file)) {
-      checkpointed = got;
-      record->kept = got;
-      WriteRecord(partPath, *record);
-    }
-  }
+  BodyEnd end = WriteBody(net.handle, file, from, partPath, record, callback, &watchdog);
   bool closed = CloseHandle(file) != FALSE;
-  if (got == record->total && !writeFailed && closed && SUCCEEDED(progress)) {
-    callback->OnProgress(total, total, BINDSTATUS_ENDDOWNLOADDATA, nullptr);
+  if (end.got == record->total && !end.writeFailed && closed && SUCCEEDED(end.progress)) {
+    callback->OnProgress(static_cast<ULONG>(record->total), static_cast<ULONG>(record->total),
+                         BINDSTATUS_ENDDOWNLOADDATA, nullptr);
     ForgetResume(partPath);
     *result = S_OK;
     return Outcome::kDone;
   }
   // Closing (or cancelled): what the record on disk vouches for stays, with
-  // no flush to hold the close up. Cut again: flushed and vouched for. A
-  // body longer than promised or a disk that took no more is not kept.
-  if (FAILED(progress) && got <= record->total) {
+  // no flush to hold the close up. Cut or stalled: flushed and vouched for.
+  // A body longer than promised or a disk that took no more is not kept.
+  bool stalled = watchdog.Stalled() || callback->Stalled();
+  bool closing = watchdog.Stopped() || (FAILED(end.progress) && !stalled && !callback->BodyTooLong());
+  if (closing && end.got <= record->total) {
     *result = E_ABORT;
-    if (checkpointed > 0) return Outcome::kBrokeOff;
-    DeleteFileA(partPath);  // nothing of it is vouched for
+    if (end.checkpointed == 0) DeleteFileA(partPath);  // nothing of it is vouched for
     return Outcome::kBrokeOff;
   }
-  if (cut && !writeFailed && Checkpoint(partPath, record)) return Outcome::kBrokeOff;
+  if ((end.cut || stalled) && !end.writeFailed && !callback->BodyTooLong() &&
+      Checkpoint(partPath, record)) {
+    return Outcome::kBrokeOff;
+  }
   ForgetResume(partPath);
   DeleteFileA(partPath);
   return Outcome::kBrokeOff;
@@ -344,11 +444,12 @@ void RemoveStaleResumes() {
 }
 
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
-                          CCallback* callback, uint64_t expectedSize) {
+                          CCallback* callback, const std::function<bool()>& stop,
+                          uint64_t expectedSize) {
   Record record;
   HRESULT result;
   if (ReadRecord(partPath, &record) && record.tail == tail && SizeOf(partPath) >= record.kept) {
-    if (Continue(url, partPath, &record, callback, &result, false) != Outcome::kStartAgain) {
+    if (Continue(url, partPath, &record, callback, stop, &result, false) != Outcome::kStartAgain) {
       return result;
     }
   }
@@ -361,7 +462,7 @@ HRESULT DownloadResumable(const std::string& url, const std::string& tail, const
   if (expectedSize >= kCheckpointBytes) {
     Record fresh;
     fresh.tail = tail;
-    if (Continue(url, partPath, &fresh, callback, &result, true) != Outcome::kStartAgain) {
+    if (Continue(url, partPath, &fresh, callback, stop, &result, true) != Outcome::kStartAgain) {
       return result;
     }
   }

@@ -36,6 +36,7 @@ std::vector<std::string> SplitList(const std::string& list) {
 
 bool TransientFailure(HRESULT result, const CCallback& callback) {
   if (result == S_OK || result == E_ABORT || callback.RedirectRefused()) return false;
+  if (callback.BodyTooLong()) return false;  // it would be just as long again
   DWORD status = callback.ResponseStatus();
   if (status == 0) return true;  // no answer: refused, reset, timed out
   if (status == 408 || status == 429 || status >= 500) return true;
@@ -47,8 +48,9 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
                             const char* partPath, CCallback* callback,
                             const std::function<bool()>& stop,
                             const std::function<void(const std::string&)>& note,
-                            uint64_t expectedSize) {
+                            uint64_t expectedSize, uint64_t limit) {
   HRESULT result = INET_E_DOWNLOAD_FAILURE;
+  callback->SetBounds(expectedSize > 0 ? expectedSize : limit, policy.stall);
   const size_t count = policy.bases.size();
   const size_t first = policy.working->load(std::memory_order_relaxed) % count;
   for (size_t tried = 0; tried < count; ++tried) {
@@ -77,7 +79,7 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
       }
       // With retries, what arrived before a break is continued, not fetched
       // again.
-      result = policy.retries > 0 ? DownloadResumable(url, tail, partPath, callback, expectedSize)
+      result = policy.retries > 0 ? DownloadResumable(url, tail, partPath, callback, stop, expectedSize)
                                   : Download(url.c_str(), partPath, callback);
       if (result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
       if (result == S_OK || stop()) return result;
@@ -92,7 +94,7 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
         attempt = 0;
       }
     }
-    if (result == E_ABORT || callback->RedirectRefused()) return result;
+    if (result == E_ABORT || callback->RedirectRefused() || callback->BodyTooLong()) return result;
   }
   return result;
 }

@@ -27,7 +27,7 @@ bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCa
   HRESULT result = DownloadWithRetries(
       policy, name, path.c_str(), callback,
       [stopping] { return stopping != nullptr && stopping->load(std::memory_order_acquire); },
-      [](const std::string& line) { LogMessage(line.c_str()); });
+      [](const std::string& line) { LogMessage(line.c_str()); }, 0, limit);
   bool ok = result == S_OK && ReadWholeFile(path.c_str(), limit, bytes);
   DeleteFileA(path.c_str());
   return ok;

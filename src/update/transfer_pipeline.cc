@@ -37,9 +37,17 @@ std::string PartPathOf(const std::string& localPath) { return localPath + kPartS
 
 HRESULT Download(const char* url, const char* partPath, CCallback* callback, bool keepPartial) {
   DeleteUrlCacheEntry(url);
+  // The temporary is made anew: whatever stands at its name (a link an
+  // attacker planted included) is removed, not written through.
+  DeleteFileA(partPath);
   callback->BeginTransfer(url);
   HRESULT result = URLDownloadToFileA(nullptr, url, partPath, 0, callback);
-  if (callback->RedirectRefused()) result = INET_E_DOWNLOAD_FAILURE;
+  // Aborted at a bound, not by a close: the transfer failed.
+  if (callback->RedirectRefused() || callback->BodyTooLong() || callback->Stalled()) {
+    result = INET_E_DOWNLOAD_FAILURE;
+  }
+  // What came past its bound is no part of the file.
+  if (callback->BodyTooLong()) keepPartial = false;
   // urlmon saves an error page, a redirect it did not follow, nothing at
   // all, or the part of a body that came before the connection broke, and
   // calls it success.
@@ -131,17 +139,10 @@ class TransferPipeline::ProgressSink : public CCallback {
     reported.store(true, std::memory_order_release);
     // Bytes that arrived since the last report (a transfer that starts
     // again from its first byte counts nothing until it passes its last).
-    if (statusCode == BINDSTATUS_DOWNLOADINGDATA || statusCode == BINDSTATUS_ENDDOWNLOADDATA) {
-      if (progress < counted) counted = progress;  // a new transfer, or one started again
-      pipeline_->shown_->bytesArrived.fetch_add(progress - counted, std::memory_order_relaxed);
-      counted = progress;
-    }
-    // An endless or oversized body ends as soon as it passes its size.
-    bool data = statusCode == BINDSTATUS_DOWNLOADINGDATA || statusCode == BINDSTATUS_ENDDOWNLOADDATA;
-    if (data && progress > limit) {
-      oversized.store(true, std::memory_order_release);
-      return E_ABORT;
-    }
+    uint64_t now = Received();
+    if (now < counted) counted = now;  // a new transfer, or one started again
+    pipeline_->shown_->bytesArrived.fetch_add(now - counted, std::memory_order_relaxed);
+    counted = now;
     if (pipeline_->current_.load(std::memory_order_acquire) == index_) {
       pipeline_->shown_->percent.store(percent.load(std::memory_order_relaxed),
                                        std::memory_order_relaxed);
@@ -152,9 +153,7 @@ class TransferPipeline::ProgressSink : public CCallback {
 
   std::atomic<bool> cancelled{false};
   std::atomic<bool> reported{false};
-  std::atomic<bool> oversized{false};
-  uint64_t limit = UINT64_MAX;  // the most bytes the body may have; set before the transfer
-  ULONG counted = 0;  // the progress already added to bytesArrived
+  uint64_t counted = 0;  // the bytes already added to bytesArrived
 
  private:
   TransferPipeline* pipeline_;
@@ -280,7 +279,6 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
     transfer->integrityFailed = true;
     return INET_E_DOWNLOAD_FAILURE;
   }
-  if (file.checked) transfer->sink->limit = file.expected.size;
   ProgressSink* sink = transfer->sink.get();
   auto stop = [this, sink] {
     return sink->cancelled.load(std::memory_order_acquire) ||
@@ -291,13 +289,13 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
   HRESULT result = DownloadWithRetries(
       *policy_, file.tail, transfer->partPath.c_str(), sink, stop,
       [&notes](const std::string& line) { notes.push_back(line); },
-      file.checked && file.listed ? file.expected.size : 0);
+      file.checked ? file.expected.size : 0, file.checked ? file.expected.size : kMaxFileBytes);
   {
     std::lock_guard<std::mutex> hold(lock_);
     transfer->notes = notes;
   }
   if (!file.checked) return result;
-  if (transfer->sink->oversized.load(std::memory_order_acquire)) {
+  if (transfer->sink->BodyTooLong()) {
     transfer->integrityFailed = true;  // nothing of it may be used again
     DeleteFileA(transfer->partPath.c_str());
     ForgetResume(transfer->partPath.c_str());

@@ -35,7 +35,7 @@ inline std::unique_ptr<CDownloadFile> RunWorkerWith(const Version& installed,
 // publisher's keys the worker trusts (none by default).
 inline std::unique_ptr<CDownloadFile> RunWorker(const Version& installed,
                                                 const char* keys = kUpdatePublicKeys) {
-  return RunWorkerWith(installed, UpdateSettings{kUpdateBaseUrl, keys, 0, 1000});
+  return RunWorkerWith(installed, UpdateSettings{kUpdateBaseUrl, keys, 0, 1000, StallRules()});
 }
 
 #endif  // ORVANEL_TESTS_SUPPORT_VERSIONS_H_

@@ -182,3 +182,31 @@ TEST(RetryAfterTest, ReadsSecondsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The body's count goes on past 4 GiB although each report's is 32-bit, and
+// a body that passes its bound is aborted at its first byte too many.
+TEST(CCallbackTest, CountsPast4GiBAndAbortsAtTheBound) {
+  const uint64_t kGiB = 1ull << 30;
+  CCallback callback(nullptr);
+  callback.SetBounds(5 * kGiB, StallRules{60000, 0, 60000});
+  callback.BeginTransfer("http://127.0.0.1/x");
+  EXPECT_EQ(callback.OnProgress(0, 0, BINDSTATUS_BEGINDOWNLOADDATA, nullptr), S_OK);
+  for (uint64_t step = 1; step <= 10; ++step) {
+    ULONG reported = static_cast<ULONG>(step * kGiB / 2);  // wraps at 4 GiB
+    EXPECT_EQ(callback.OnProgress(reported, 0, BINDSTATUS_DOWNLOADINGDATA, nullptr), S_OK);
+  }
+  EXPECT_EQ(callback.Received(), 5 * kGiB);
+  EXPECT_FALSE(callback.BodyTooLong());
+  ULONG oneMore = static_cast<ULONG>(5 * kGiB + 1);
+  EXPECT_EQ(callback.OnProgress(oneMore, 0, BINDSTATUS_DOWNLOADINGDATA, nullptr), E_ABORT);
+  EXPECT_TRUE(callback.BodyTooLong());
+  EXPECT_FALSE(callback.Stalled());
+  // The next transfer starts within its bound again.
+  callback.BeginTransfer("http://127.0.0.1/y");
+  EXPECT_EQ(callback.OnProgress(10, 0, BINDSTATUS_DOWNLOADINGDATA, nullptr), S_OK);
+  EXPECT_EQ(callback.Received(), 10u);
+}
+
+}  // namespace

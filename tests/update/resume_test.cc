@@ -40,7 +40,7 @@ class ResumeTest : public ::testing::Test {
   }
   std::unique_ptr<CDownloadFile> Run() {
     return RunWorkerWith(V(1, 0, 0, 6),
-                         UpdateSettings{faulty_.BaseUrl() + "/updates", "", 3, 10});
+                         UpdateSettings{faulty_.BaseUrl() + "/updates", "", 3, 10, StallRules()});
   }
   void ExpectNothingTemporaryLeft() {
     EXPECT_FALSE(FileExists("f1.dat.part"));
@@ -170,7 +170,8 @@ TEST_F(ResumeTest, AResumedFileIsCheckedAgainstItsSignedHash) {
   faulty_.Serve("/updates/patch.hashes", index);
   faulty_.Serve("/updates/patch.hashes.minisig", publisher.Sign(index));
   faulty_.ServeResumable(kFile, Resumable{body_, "\"v1\"", 1, 400000, 4});
-  UpdateSettings settings{faulty_.BaseUrl() + "/updates", publisher.PublicKeyLine(), 3, 10};
+  UpdateSettings settings{faulty_.BaseUrl() + "/updates", publisher.PublicKeyLine(), 3, 10,
+                          StallRules()};
   EXPECT_EQ(RunWorkerWith(V(1, 0, 0, 6), settings)->upToDate.load(), 0);
   std::string kept = ReadFile("f1.dat.part");
   ASSERT_EQ(kept.size(), 400000u);
@@ -208,7 +209,8 @@ TEST_F(ResumeTest, ALongSignedFileClosedInTheMiddleResumesAtTheNextStart) {
   Resumable slow{body};
   slow.slowAfter = kCheckpointBytes + 300000;
   faulty_.ServeResumable(kFile, slow);
-  UpdateSettings settings{faulty_.BaseUrl() + "/updates", publisher.PublicKeyLine(), 3, 10};
+  UpdateSettings settings{faulty_.BaseUrl() + "/updates", publisher.PublicKeyLine(), 3, 10,
+                          StallRules()};
   SetInstalledVersion(V(1, 0, 0, 6));
   {
     auto first = std::make_unique<CDownloadFile>(settings);

@@ -26,7 +26,7 @@ class RetryTest : public ::testing::Test {
   }
   // The worker at base (mirrors after ';') with three quick retries.
   std::unique_ptr<CDownloadFile> Run(const std::string& base) {
-    return RunWorkerWith(V(1, 0, 0, 6), UpdateSettings{base, "", 3, 10});
+    return RunWorkerWith(V(1, 0, 0, 6), UpdateSettings{base, "", 3, 10, StallRules()});
   }
   // The update file is served from path instead.
   void FileAt(const std::string& path) { faulty_.Serve("/updates/1.0.0.7/f1.ini", ""); path_ = path; }
@@ -111,7 +111,7 @@ TEST_F(RetryTest, ClosingCutsAWaitingRetryShort) {
   FileRoute route(Base() + "/patch.ini", faulty_.BaseUrl() + "/status/503");
   platform::ScopedUrlmonApi scoped(&route);
   SetInstalledVersion(V(1, 0, 0, 6));
-  auto d = std::make_unique<CDownloadFile>(UpdateSettings{Base(), "", 3, 600000});
+  auto d = std::make_unique<CDownloadFile>(UpdateSettings{Base(), "", 3, 600000, StallRules()});
   const std::string waiting = "(!) Retrying " + Base() + "/patch.ini (1 of 3).";
   bool logged = false;
   for (int i = 0; i < 1000 && !logged; ++i) {

@@ -41,6 +41,8 @@ HANDLE PosixKernel::CreateFile(const char* path, DWORD access, DWORD disposition
   flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
   if (disposition == CREATE_ALWAYS) {
     flags |= O_CREAT | O_TRUNC;
+  } else if (disposition == CREATE_NEW) {
+    flags |= O_CREAT | O_EXCL;  // fails on any name that exists, a link included
   } else if (disposition != OPEN_EXISTING) {
     lastError = 87;  // ERROR_INVALID_PARAMETER: not used by the launcher
     return INVALID_HANDLE_VALUE;

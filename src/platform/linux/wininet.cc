@@ -6,10 +6,13 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/linux/kernel.h"
@@ -29,7 +32,29 @@ class InternetObject {
 class Session : public InternetObject {
  public:
   long receiveTimeoutMs = kStallLimitMs;
+  // Set when the session is closed; its requests hold it too.
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 };
+
+// The live handles: a closed one is refused, not followed.
+std::mutex handlesLock;
+std::set<InternetObject*> handles;
+
+HINTERNET Register(InternetObject* object) {
+  std::lock_guard<std::mutex> hold(handlesLock);
+  handles.insert(object);
+  return object;
+}
+
+// The handle's object while it is live, or nullptr (ERROR_INVALID_HANDLE).
+template <class T>
+T* Live(HINTERNET handle) {
+  std::lock_guard<std::mutex> hold(handlesLock);
+  auto* object = static_cast<InternetObject*>(handle);
+  T* live = handles.count(object) != 0 ? dynamic_cast<T*>(object) : nullptr;
+  if (live == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return live;
+}
 
 class Request : public InternetObject {
  public:
@@ -41,8 +66,10 @@ class Request : public InternetObject {
     curl_slist_free_all(headers_);
   }
 
-  bool Start(const char* url, const char* headers, DWORD headersLength, long timeoutMs) {
+  bool Start(const char* url, const char* headers, DWORD headersLength, long timeoutMs,
+             std::shared_ptr<std::atomic<bool>> sessionClosed) {
     if (easy_ == nullptr || multi_ == nullptr) return false;
+    sessionClosed_ = std::move(sessionClosed);
     headers_ = curl_slist_append(nullptr, "Cache-Control: no-cache");
     std::string extra = headersLength == static_cast<DWORD>(-1)
                             ? std::string(headers != nullptr ? headers : "")
@@ -74,6 +101,15 @@ class Request : public InternetObject {
     return headersEnded_;
   }
 
+  // How much of the body can be read at once, waiting until some can;
+  // false when the transfer broke off.
+  bool Available(DWORD* available) {
+    while (ahead_.size() == taken_ && !done_) Pump();
+    size_t count = ahead_.size() - taken_;
+    *available = count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(count);
+    return count > 0 || result_ == CURLE_OK;
+  }
+
   // Up to size bytes of the body; false when the transfer broke off.
   bool Read(char* buffer, DWORD size, DWORD* read) {
     while (ahead_.size() == taken_ && !done_) Pump();
@@ -96,6 +132,7 @@ class Request : public InternetObject {
 
   long status() const { return status_; }
   const std::string& headers() const { return block_; }
+  bool cancelled() const { return result_ == CURLE_ABORTED_BY_CALLBACK; }
 
  private:
   // Lets curl move the transfer on, waiting a little for the socket.
@@ -111,6 +148,11 @@ class Request : public InternetObject {
     }
     if (!done_ && running == 0) done_ = true;  // nothing left to move
     if (!done_) curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+    // The session was closed (by another thread): the caller gives up.
+    if (!done_ && sessionClosed_ != nullptr && sessionClosed_->load()) {
+      done_ = true;
+      result_ = CURLE_ABORTED_BY_CALLBACK;
+    }
     // No byte for the receive timeout: the server has gone quiet. (curl's
     // own low-speed check averages over seconds and would wait longer.)
     if (!done_ && std::chrono::steady_clock::now() - lastByte_ > quietLimit_) {
@@ -124,7 +166,8 @@ class Request : public InternetObject {
     size_t bytes = size * count;
     if (bytes >= 5 && strncmp(data, "HTTP/", 5) == 0) r->block_.clear();  // a new response
     r->block_.append(data, bytes);
-    r->lastByte_ = std::chrono::steady_clock::now();
+    // A header line does not restart the quiet limit: the headers must all
+    // come within it of the request, however they trickle in.
     bool blank = (bytes == 2 && data[0] == '\r') || (bytes == 1 && data[0] == '\n');
     if (blank) {
       long status = 0;
@@ -132,6 +175,7 @@ class Request : public InternetObject {
       if (status >= 200) {  // a 1xx is followed by the real answer
         r->status_ = status;
         r->headersEnded_ = true;
+        r->lastByte_ = std::chrono::steady_clock::now();  // the body's clock starts
       }
     }
     return bytes;
@@ -157,16 +201,18 @@ class Request : public InternetObject {
   bool done_ = false;
   bool paused_ = false;
   CURLcode result_ = CURLE_OK;
+  std::shared_ptr<std::atomic<bool>> sessionClosed_;
   std::chrono::steady_clock::duration quietLimit_{};
   std::chrono::steady_clock::time_point lastByte_;
   std::string ahead_;  // what arrived and was not read yet, from taken_
   size_t taken_ = 0;
 };
 
-Request* AsRequest(HINTERNET handle) {
-  Request* request = dynamic_cast<Request*>(static_cast<InternetObject*>(handle));
-  if (request == nullptr) SetLastError(ERROR_INVALID_HANDLE);
-  return request;
+Request* AsRequest(HINTERNET handle) { return Live<Request>(handle); }
+
+// Why a request's read failed: cancelled by the session's close, or broken.
+DWORD ReadError(const Request& request) {
+  return request.cancelled() ? ERROR_INTERNET_OPERATION_CANCELLED : ERROR_INTERNET_CONNECTION_RESET;
 }
 
 }  // namespace
@@ -174,23 +220,34 @@ Request* AsRequest(HINTERNET handle) {
 HINTERNET WINAPI InternetOpenA(LPCSTR, DWORD, LPCSTR, LPCSTR, DWORD) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return static_cast<InternetObject*>(new Session());
+  return Register(new Session());
 }
 
 HINTERNET WINAPI InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers,
                                   DWORD headersLength, DWORD, DWORD_PTR) {
-  Session* owner = dynamic_cast<Session*>(static_cast<InternetObject*>(session));
-  if (owner == nullptr || url == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
+  long timeoutMs = 0;
+  std::shared_ptr<std::atomic<bool>> closed;
+  {
+    // Read under the lock: another thread may close the session any time.
+    std::lock_guard<std::mutex> hold(handlesLock);
+    auto* object = static_cast<InternetObject*>(session);
+    Session* owner = handles.count(object) != 0 ? dynamic_cast<Session*>(object) : nullptr;
+    if (owner == nullptr || url == nullptr) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    timeoutMs = owner->receiveTimeoutMs;
+    closed = owner->closed;
   }
   Request* request = new Request();
-  if (!request->Start(url, headers, headersLength, owner->receiveTimeoutMs)) {
+  if (!request->Start(url, headers, headersLength, timeoutMs, closed)) {
+    DWORD error = request->cancelled() ? ERROR_INTERNET_OPERATION_CANCELLED
+                                       : ERROR_INTERNET_CANNOT_CONNECT;
     delete request;
-    SetLastError(ERROR_INTERNET_CANNOT_CONNECT);
+    SetLastError(error);
     return nullptr;
   }
-  return static_cast<InternetObject*>(request);
+  return Register(request);
 }
 
 BOOL WINAPI HttpQueryInfoA(HINTERNET handle, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength,
@@ -231,20 +288,43 @@ BOOL WINAPI InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD toRead, LPDW
   if (read != nullptr) *read = 0;
   if (request == nullptr || read == nullptr) return FALSE;
   if (!request->Read(static_cast<char*>(buffer), toRead, read)) {
-    SetLastError(ERROR_INTERNET_CONNECTION_RESET);
+    SetLastError(ReadError(*request));
     return FALSE;
   }
   return TRUE;
 }
 
+BOOL WINAPI InternetQueryDataAvailable(HINTERNET handle, LPDWORD available, DWORD, DWORD_PTR) {
+  Request* request = AsRequest(handle);
+  if (available != nullptr) *available = 0;
+  if (request == nullptr || available == nullptr) return FALSE;
+  if (!request->Available(available)) {
+    SetLastError(ReadError(*request));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A request is closed by the thread that uses it; a session may be closed
+// by any thread, which ends what its requests wait for.
 BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
-  if (handle == nullptr) return FALSE;
-  delete static_cast<InternetObject*>(handle);
+  auto* object = static_cast<InternetObject*>(handle);
+  {
+    std::lock_guard<std::mutex> hold(handlesLock);
+    if (handles.erase(object) == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (auto* session = dynamic_cast<Session*>(object)) session->closed->store(true);
+  }
+  delete object;
   return TRUE;
 }
 
 BOOL WINAPI InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
-  Session* session = dynamic_cast<Session*>(static_cast<InternetObject*>(handle));
+  std::lock_guard<std::mutex> hold(handlesLock);
+  auto* object = static_cast<InternetObject*>(handle);
+  Session* session = handles.count(object) != 0 ? dynamic_cast<Session*>(object) : nullptr;
   if (session == nullptr || option != INTERNET_OPTION_RECEIVE_TIMEOUT || buffer == nullptr ||
       length != sizeof(DWORD)) {
     SetLastError(87);  // ERROR_INVALID_PARAMETER: not an option the system sets

@@ -11,7 +11,15 @@
 // nothing read is the end of the body, FALSE with
 // ERROR_INTERNET_CONNECTION_RESET a connection that broke, or 60 seconds
 // without a byte (a session's INTERNET_OPTION_RECEIVE_TIMEOUT, in
-// milliseconds, sets that time for the requests it opens after).
+// milliseconds, sets that time for the requests it opens after; the
+// response's headers must all have come within that time of the request).
+// InternetQueryDataAvailable blocks as InternetReadFile does and tells how
+// much can be read at once.
+//
+// Handles are checked: a closed one is ERROR_INVALID_HANDLE. Closing a
+// session from another thread ends what its requests wait for, within a
+// tenth of a second, as ERROR_INTERNET_OPERATION_CANCELLED: this is how a
+// caller cuts a transfer short.
 #ifndef ORVANEL_PLATFORM_LINUX_WININET_H_
 #define ORVANEL_PLATFORM_LINUX_WININET_H_
 
@@ -35,6 +43,7 @@ typedef uintptr_t DWORD_PTR;
 #define HTTP_QUERY_FLAG_NUMBER 0x20000000u
 
 #define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_INTERNET_OPERATION_CANCELLED 12017
 #define ERROR_INTERNET_CANNOT_CONNECT 12029
 #define ERROR_INTERNET_CONNECTION_RESET 12031
 #define ERROR_HTTP_HEADER_NOT_FOUND 12150
@@ -46,6 +55,8 @@ HINTERNET WINAPI InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers,
 BOOL WINAPI HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer,
                            LPDWORD bufferLength, LPDWORD index);
 BOOL WINAPI InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead, LPDWORD read);
+BOOL WINAPI InternetQueryDataAvailable(HINTERNET file, LPDWORD available, DWORD flags,
+                                       DWORD_PTR context);
 BOOL WINAPI InternetCloseHandle(HINTERNET handle);
 BOOL WINAPI InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length);
 
