@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "config/strtok.h"
 
@@ -29,24 +30,27 @@ bool HasUnsafeByte(const char* text) {
 }
 
 // Windows opens a device for these names, whatever the extension or folder,
-// and it trims trailing spaces before it looks.
+// and it trims trailing spaces before it looks. COM and LPT take the digits
+// 1 to 9 and the superscripts 1, 2 and 3 (a Western code page's bytes, or
+// UTF-8's).
 bool IsDeviceName(const char* begin, const char* end) {
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  static const char* const kPortNumbers[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9",
+                                             "\xB9", "\xB2", "\xB3",
+                                             "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
   const char* dot = static_cast<const char*>(memchr(begin, '.', static_cast<size_t>(end - begin)));
   if (dot != nullptr) end = dot;
   while (end > begin && end[-1] == ' ') --end;
-  size_t length = static_cast<size_t>(end - begin);
-  char stem[5] = "";
-  if (length < 3 || length > 4) return false;
-  for (size_t i = 0; i < length; ++i) stem[i] = static_cast<char>(toupper(static_cast<unsigned char>(begin[i])));
-  if (length == 3) {
-    for (const char* device : kDevices) {
-      if (strcmp(stem, device) == 0) return true;
-    }
-    return false;
+  std::string stem(begin, end);
+  for (char& c : stem) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  for (const char* device : kDevices) {
+    if (stem == device) return true;
   }
-  return (strncmp(stem, "COM", 3) == 0 || strncmp(stem, "LPT", 3) == 0) && stem[3] >= '1' &&
-         stem[3] <= '9';
+  if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0) return false;
+  for (const char* number : kPortNumbers) {
+    if (stem.compare(3, std::string::npos, number) == 0) return true;
+  }
+  return false;
 }
 
 // "..", "." and names of dots and spaces only, which Windows trims to them.
@@ -77,6 +81,8 @@ bool IsSafeLocalPath(const char* path) {
     const char* end = strchr(begin, '\\');
     if (end == nullptr) end = begin + strlen(begin);
     if (IsDotsAndSpaces(begin, end) || IsDeviceName(begin, end)) return false;
+    // Windows strips a trailing dot or space: "readme.txt." is "readme.txt".
+    if (end > begin && (end[-1] == '.' || end[-1] == ' ')) return false;
     if (*end == '\0') return true;
     begin = end + 1;
   }
