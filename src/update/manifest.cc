@@ -201,10 +201,12 @@ ManifestParse ParseManifestText(const char* text, const Version& installed,
 }
 
 std::string PathKey(std::string path) {
-  for (char& c : path) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string key;
+  for (char c : path) {
+    if (c == '\\' && !key.empty() && key.back() == '\\') continue;  // maps\\x is maps\x
+    key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return path;
+  return key;
 }
 
 void LocalPathOf(const FileEntry& entry, char* out, size_t size) {

@@ -81,8 +81,9 @@ bool IsSafeExtension(const char* extension);
 // when spaceFlag is 1) and its extension.
 void LocalPathOf(const FileEntry& entry, char* out, size_t size);
 
-// A local path as Windows compares paths: ASCII letters in one case. Two
-// paths with the same key are one file on a player's disk.
+// A local path as Windows compares paths: ASCII letters in one case, and
+// a run of backslashes one separator. Two paths with the same key are one
+// file on a player's disk.
 std::string PathKey(std::string path);
 
 #endif  // ORVANEL_UPDATE_MANIFEST_H_

@@ -182,12 +182,15 @@ TransferPipeline::TransferPipeline(std::vector<File> files, int slots, const Ret
     auto transfer = std::make_unique<Transfer>();
     transfer->file = std::move(files[i]);
     transfer->partPath = PartPathOf(transfer->file.localPath);
-    auto earlier = lastOfPath.find(transfer->file.localPath);
+    // Keyed on the installed file: two spellings of one path (case,
+    // doubled backslashes) are one file, and one temporary.
+    const std::string key = PathKey(transfer->file.localPath);
+    auto earlier = lastOfPath.find(key);
     if (earlier != lastOfPath.end()) {
       transfer->blockedBy = earlier->second;
       transfers_[static_cast<size_t>(earlier->second)]->blocksLater = true;
     }
-    lastOfPath[transfer->file.localPath] = static_cast<int>(i);
+    lastOfPath[key] = static_cast<int>(i);
     transfer->sink = std::make_unique<ProgressSink>(this, static_cast<int>(i), stopping_);
     transfers_.push_back(std::move(transfer));
   }

@@ -125,6 +125,25 @@ TEST_F(PipelineTest, SameFileInTwoVersionsInFlightTogether) {
   EXPECT_EQ(Temporaries(), 0);
 }
 
+// One file in two spellings (maps\ and maps\\ name one folder): the later
+// version's transfer waits until the earlier one is in place, instead of
+// writing into the same temporary beside it.
+TEST_F(PipelineTest, SameFileInTwoSpellingsIsInstalledInVersionOrder) {
+  faulty_.Serve("/updates/patch.ini",
+                "patch = 1,0,0,7\nfile = map, dat, 0, maps\\\n"
+                "patch = 1,0,0,8\nfile = map, dat, 0, maps\\\\\n");
+  faulty_.Serve("/updates/1.0.0.8/map.ini", std::string(200000, '8'));
+  RedirectingUrlmon urlmon;
+  urlmon.Add(Url("1.0.0.7/map.ini"), faulty_.BaseUrl() + "/slow/map");
+  urlmon.Add(kUpdateBaseUrl, faulty_.BaseUrl() + "/updates");
+  platform::ScopedUrlmonApi scoped(&urlmon);
+  auto d = RunWorker(V(1, 0, 0, 6));
+  EXPECT_EQ(LogLines().back(), "Updates completed successfully.");
+  EXPECT_EQ(ReadFile("maps/map.dat"), std::string(200000, '8'));
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.8");
+  EXPECT_EQ(Temporaries(), 0);
+}
+
 // Closing with every slot in transfer: the worker ends at once, and nothing
 // half-arrived stays.
 TEST_F(PipelineTest, ClosingWithEverySlotInTransfer) {
