@@ -136,13 +136,6 @@ void Shutdown() {
   if (shutdownDone) return;
   shutdownDone = true;
 
-  // The launcher never owns the mutex: closing the handle frees the name.
-  if (instanceMutex != nullptr) {
-    ReleaseMutex(instanceMutex);
-    CloseHandle(instanceMutex);
-    instanceMutex = nullptr;
-  }
-
   LogMessage("(TESTCODE) Deleting Main Dump.");
   if (mainObject != nullptr) {
     mainObject->graphics.Destroy();
@@ -152,6 +145,15 @@ void Shutdown() {
   }
   delete mainObject;
   mainObject = nullptr;
+
+  // Only now that the worker has ended is the folder free for another
+  // launcher or orvanel-update: until then its transfers still write in it.
+  // The launcher never owns the mutex: closing the handle frees the name.
+  if (instanceMutex != nullptr) {
+    ReleaseMutex(instanceMutex);
+    CloseHandle(instanceMutex);
+    instanceMutex = nullptr;
+  }
   PostQuitMessage(0);
 }
 

@@ -2,10 +2,12 @@
 // against the real SDL window under Xvfb, with the message boxes recorded.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/linux/urlmon.h"
 #include "platform/linux/window.h"
 #include "platform/win32.h"
 #include "shell/launcher.h"
@@ -174,6 +176,33 @@ INSTANTIATE_TEST_SUITE_P(
                     PostMessageA(w, WM_CLOSE, 0, 0);
                   }}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
+
+// A transfer that runs until the launcher asks it to stop, as a slow one
+// does, and looks at the single-instance name then.
+class HeldTransfer : public platform::UrlmonApiWrapper {
+ public:
+  HRESULT DownloadToFile(const char*, const char*, IBindStatusCallback* callback) override {
+    while (callback->OnProgress(0, 0, BINDSTATUS_DOWNLOADINGDATA, nullptr) == S_OK) Sleep(5);
+    HANDLE seen = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "Orvanel Launcher");
+    heldWhileStopping = seen != nullptr;
+    if (seen != nullptr) CloseHandle(seen);
+    return E_ABORT;
+  }
+  std::atomic<bool> heldWhileStopping{false};
+};
+
+// Closing while the worker is still in a transfer: the folder stays the
+// launcher's until the worker has ended, so that no orvanel-update or
+// second launcher starts on its temporaries; then the name is free.
+TEST_F(StartupTest, KeepsTheSingleInstanceNameUntilTheWorkerHasEnded) {
+  HeldTransfer transfer;
+  platform::ScopedUrlmonApi scoped(&transfer);
+  WriteFile("System.ini", "Version = 1.0.0.7");
+  windows_.step = PostClose;
+  EXPECT_EQ(StartLauncher(Instance(0x400000), SW_SHOWDEFAULT), 0);
+  EXPECT_TRUE(transfer.heldWhileStopping);
+  EXPECT_TRUE(MutexIsFree());
+}
 
 TEST_F(StartupTest, FatalErrorShowsItsBoxOwnedByTheWindowAndShutsDown) {
   WriteFile("System.ini", "Version = 1.0.0.7");
