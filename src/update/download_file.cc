@@ -231,6 +231,9 @@ HRESULT CDownloadFile::DownloadUpdates() {
     for (const TransferPipeline::File& file : files) total += file.expected.size;
     bytesTotal.store(total, std::memory_order_relaxed);
   }
+  std::vector<std::string> temporaries;
+  for (const TransferPipeline::File& file : files) temporaries.push_back(PartPathOf(file.localPath));
+  ListTemporaries(temporaries);
   TransferPipeline pipeline(std::move(files), kTransfersInFlight, &policy, &stopping, &callback);
   size_t index = 0;
   for (int v = 0; v < versionCount; ++v) {

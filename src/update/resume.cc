@@ -18,6 +18,7 @@ namespace {
 const char kRecordSuffix[] = ".resume";
 const char kRecordHeader[] = "orvanel resume 1";
 const char kResumeList[] = "temp\\resumed.txt";
+const char kTemporariesList[] = "temp\\temporaries.txt";
 const char kPartSuffix[] = ".part";
 const DWORD kReadBytes = 256 * 1024;
 // How long a WinINet transfer waits for the next byte.
@@ -425,14 +426,17 @@ unsigned long long ResumableBytes(const char* partPath) {
 
 void ForgetResume(const char* partPath) { DeleteFileA(RecordPathOf(partPath).c_str()); }
 
-void RemoveStaleResumes() {
+namespace {
+
+// Removes each temporary the list names, with its record, and the list:
+// only a temporary of an installed path, nothing else a list could be made
+// to name.
+void RemoveListed(const char* listPath) {
   FILE* list = nullptr;
-  if (fopen_s(&list, kResumeList, "rt") != 0 || list == nullptr) return;
+  if (fopen_s(&list, listPath, "rt") != 0 || list == nullptr) return;
   char line[1100];
   while (fgets(line, sizeof line, list) != nullptr) {
     line[strcspn(line, "\r\n")] = '\0';
-    // Only a temporary of an installed path, nothing else the list could
-    // be made to name.
     size_t length = strlen(line), suffix = strlen(kPartSuffix);
     if (length <= suffix || strcmp(line + length - suffix, kPartSuffix) != 0) continue;
     if (!IsSafeLocalPath(std::string(line, length - suffix).c_str())) continue;
@@ -440,7 +444,21 @@ void RemoveStaleResumes() {
     DeleteFileA(line);
   }
   fclose(list);
-  DeleteFileA(kResumeList);
+  DeleteFileA(listPath);
+}
+
+}  // namespace
+
+void ListTemporaries(const std::vector<std::string>& partPaths) {
+  FILE* list = nullptr;
+  if (fopen_s(&list, kTemporariesList, "at") != 0 || list == nullptr) return;
+  for (const std::string& path : partPaths) fprintf(list, "%s\n", path.c_str());
+  fclose(list);
+}
+
+void RemoveStaleResumes() {
+  RemoveListed(kResumeList);
+  RemoveListed(kTemporariesList);
 }
 
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,

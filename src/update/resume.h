@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 #include "update/download_file.h"
@@ -40,8 +41,13 @@ HRESULT DownloadResumable(const std::string& url, const std::string& tail, const
 // The bytes of partPath a record vouches for, 0 when there is none.
 unsigned long long ResumableBytes(const char* partPath);
 
+// Lists the temporaries an update is about to make (temp\temporaries.txt),
+// before it makes them: a kill in the middle leaves none for good.
+void ListTemporaries(const std::vector<std::string>& partPaths);
+
 // Once an update has ended up to date, every temporary still kept for a
-// resume (and its record) belongs to nothing: they go.
+// resume (and its record), and every listed one, belongs to nothing: they
+// go, and only they.
 void RemoveStaleResumes();
 
 // Removes a temporary's resume record: what it holds must not be used.

@@ -99,7 +99,7 @@ check_install() {
     case $relative in
       System.ini | Debug.txt) continue ;;
       Sprites/*) cmp -s "$file" "$assets/$relative" || { fail "$relative changed"; ok=0; }; continue ;;
-      *.part | *.part.resume | temp/resumed.txt | System.ini.tmp | temp/patch.ini)
+      *.part | *.part.resume | temp/resumed.txt | temp/temporaries.txt | System.ini.tmp | temp/patch.ini)
         [ -n "$final" ] && { fail "$relative left behind"; ok=0; }
         continue ;;
     esac

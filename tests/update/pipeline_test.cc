@@ -144,6 +144,29 @@ TEST_F(PipelineTest, SameFileInTwoSpellingsIsInstalledInVersionOrder) {
   EXPECT_EQ(Temporaries(), 0);
 }
 
+// A launcher killed in the middle of an update leaves temporaries that no
+// resume record names; the next run that ends up to date removes every
+// temporary a run listed before making it, and nothing else.
+TEST_F(PipelineTest, ARunThatEndsUpToDateRemovesWhatAKilledRunLeft) {
+  faulty_.Serve("/updates/patch.ini", Manifest(1));
+  faulty_.Serve("/updates/1.0.0.7/f1.ini", "one");
+  RedirectingUrlmon urlmon(kUpdateBaseUrl, faulty_.BaseUrl() + "/updates");
+  platform::ScopedUrlmonApi scoped(&urlmon);
+  std::filesystem::create_directories("got");
+  std::filesystem::create_directories("temp");
+  WriteFile("got/f2.dat.part", "left by a kill");
+  WriteFile("got/mine.part", "the player's own");
+  WriteFile("got/keep.txt", "not a temporary");
+  WriteFile("temp/temporaries.txt", "got\\f2.dat.part\ngot\\keep.txt\n..\\outside.part\n");
+  auto d = RunWorker(V(1, 0, 0, 6));
+  EXPECT_EQ(LogLines().back(), "Updates completed successfully.");
+  EXPECT_EQ(ReadFile("got/f1.dat"), "one");
+  EXPECT_FALSE(FileExists("got/f2.dat.part"));
+  EXPECT_EQ(ReadFile("got/mine.part"), "the player's own");
+  EXPECT_EQ(ReadFile("got/keep.txt"), "not a temporary");
+  EXPECT_FALSE(FileExists("temp/temporaries.txt"));
+}
+
 // Closing with every slot in transfer: the worker ends at once, and nothing
 // half-arrived stays.
 TEST_F(PipelineTest, ClosingWithEverySlotInTransfer) {
