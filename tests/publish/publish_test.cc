@@ -152,6 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "build/data.idx and build/data.pak share the name 'data'"},
         Refusal{"SameNameCaseAside", Files({"Readme.txt", "docs/README.md"}), "1.0.0.2", "",
                 "have the names 'Readme' and 'README', which only case tells apart"},
+        // Windows folds case: F1.txt would install over f1.txt and keep that name.
+        Refusal{"PublishedInOtherCase", Files({"F1.txt"}), "1.0.0.2", "",
+                "build/F1.txt is F1.txt, which the server publishes as f1.txt (in other case)"},
         Refusal{"NotAFile", [] { mkfifo("build/pipe.dat", 0644); }, "1.0.0.2", "",
                 "build/pipe.dat: not a regular file"},
         Refusal{"VersionNotNewer", Files({"a.txt"}), "1.0.0.1", "",
@@ -266,7 +269,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1.0.0.1/a.ini"}, "version 1.0.0.2 has no files"},
         CheckCase{"SharedName",
                   "patch = 1, 0, 0, 1\nfile = data, pak, 0, @root\nfile = data, idx, 0, @root\n",
-                  {"1.0.0.1/data.ini"}, "1.0.0.1: two files share the name 'data'"}),
+                  {"1.0.0.1/data.ini"}, "1.0.0.1: two files share the name 'data'"},
+        // Windows takes both spellings for one file; launchers install them in
+        // version order, but a server should not say it twice.
+        CheckCase{"DoubledBackslashes",
+                  "patch = 1, 0, 0, 1\nfile = x, dat, 0, maps\\\n"
+                  "patch = 1, 0, 0, 2\nfile = x, dat, 0, maps\\\\\n",
+                  {"1.0.0.1/x.ini", "1.0.0.2/x.ini"},
+                  "1.0.0.2: maps\\\\x.dat is maps\\x.dat of version 1.0.0.1 spelt with other "
+                  "runs of backslashes"},
+        CheckCase{"OtherCase",
+                  "patch = 1, 0, 0, 1\nfile = x, dat, 0, maps\\\n"
+                  "patch = 1, 0, 0, 2\nfile = X, dat, 0, Maps\\\n",
+                  {"1.0.0.1/x.ini", "1.0.0.2/X.ini"},
+                  "1.0.0.2: Maps\\X.dat is maps\\x.dat of version 1.0.0.1 spelt in other case"}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 TEST(CheckServer, SummarisesVersionsFilesAndBytes) {

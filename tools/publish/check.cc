@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,6 +65,9 @@ int CheckServer(const std::string& serverDir, std::ostream& out, const std::stri
     }
   }
   uintmax_t bytes = 0;
+  // Each installed file as the first version to name it spells it: Windows
+  // folds case and runs of backslashes, so two spellings are one file.
+  std::map<std::string, std::pair<std::string, std::string>> spelled;
   for (int v = 0; v < tables.versionCount; ++v) {
     const VersionRecord& record = tables.records[v];
     const std::string folder = VersionText(record.version);
@@ -75,6 +79,12 @@ int CheckServer(const std::string& serverDir, std::ostream& out, const std::stri
       const FileEntry& entry = record.files[f];
       char local[1024];
       LocalPathOf(entry, local, sizeof local);
+      auto first = spelled.emplace(PathKey(local), std::make_pair(std::string(local), folder)).first;
+      if (first->second.first != local && first->second.second != folder) {
+        report(folder + ": " + local + " is " + first->second.first + " of version " +
+               first->second.second + " spelt " + SpellingDifference(first->second.first, local) +
+               ": on players' machines both are one file; spell it as " + first->second.first);
+      }
       for (int g = 0; g < f; ++g) {
         if (SameNameCaseAside(record.files[g].name, entry.name)) {
           report(folder + ": two files share the name '" + entry.name + "'");

@@ -39,6 +39,20 @@ bool BeginsWithPatch(const std::string& token) { return token.compare(0, 5, "pat
 
 bool SameNameCaseAside(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
+std::string SpellingDifference(const std::string& a, const std::string& b) {
+  auto runsFolded = [](const std::string& path) {
+    std::string folded;
+    for (char c : path) {
+      if (c != '\\' || folded.empty() || folded.back() != '\\') folded += c;
+    }
+    return folded;
+  };
+  bool letters = runsFolded(a) != runsFolded(b);
+  bool runs = a.size() != b.size() || strcasecmp(a.c_str(), b.c_str()) != 0;
+  if (letters && runs) return "in other case and with other runs of backslashes";
+  return runs ? "with other runs of backslashes" : "in other case";
+}
+
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   size_t begin = 0;

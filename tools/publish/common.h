@@ -30,6 +30,9 @@ std::string Count(uintmax_t n, const char* one, const char* many);
 bool SameVersion(const Version& a, const Version& b);
 bool BeginsWithPatch(const std::string& token);
 bool SameNameCaseAside(const char* a, const char* b);
+// How two spellings of one installed path (one PathKey) differ: "in other
+// case", "with other runs of backslashes", or both.
+std::string SpellingDifference(const std::string& a, const std::string& b);
 std::vector<std::string> Split(const std::string& text, char separator);
 
 // The launcher's tables, on the heap: they take megabytes.

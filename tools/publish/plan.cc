@@ -120,9 +120,18 @@ Plan PlanVersion(const PlanRequest& request) {
                                            : mend));
       continue;
     }
-    std::string local = PathKey(LocalPath(file.entry));
+    const std::string spelling = LocalPath(file.entry);
+    std::string local = PathKey(spelling);
     inBuild.insert(local);
     auto copy = newest.find(local);
+    if (copy != newest.end() && copy->second.local != spelling) {
+      plan.refusals.push_back(Format(
+          "%s is %s, which the server publishes as %s (%s): on players' machines both are one "
+          "file, which keeps its first spelling; rename it to match", shown.c_str(),
+          spelling.c_str(), copy->second.local.c_str(),
+          SpellingDifference(copy->second.local, spelling).c_str()));
+      continue;
+    }
     if (copy != newest.end() && SameBytes(request.build / relative, copy->second.stored)) {
       ++plan.unchanged;
       continue;
