@@ -195,10 +195,25 @@ std::string PublicKeyLine(const MinisignPublicKey& key) {
   return Base64Encode("Ed" + Bytes(key.id.data(), 8) + Bytes(key.key.data(), 32));
 }
 
+std::string KeyIdText(const KeyId& id) {
+  char text[17];
+  for (int i = 0; i < 8; ++i) snprintf(text + 2 * i, 3, "%02X", id[7 - i]);
+  return text;
+}
+
+bool SignerOf(const std::string& signatureFile, KeyId* id) {
+  std::vector<std::string> lines = LinesOf(signatureFile);
+  std::string signature;
+  if (lines.size() < 2 || !Base64Decode(lines[1], &signature) || signature.size() != kSignatureSize) {
+    return false;
+  }
+  memcpy(id->data(), signature.data() + 2, id->size());
+  return true;
+}
+
 std::string PublicKeyFile(const MinisignPublicKey& key) {
-  char id[17];
-  for (int i = 0; i < 8; ++i) snprintf(id + 2 * i, 3, "%02X", key.id[7 - i]);
-  return std::string(kUntrusted) + "minisign public key " + id + "\n" + PublicKeyLine(key) + "\n";
+  return std::string(kUntrusted) + "minisign public key " + KeyIdText(key.id) + "\n" +
+         PublicKeyLine(key) + "\n";
 }
 
 std::string SecretKeyFile(const MinisignSecretKey& key) {

@@ -51,6 +51,11 @@ bool ParsePublicKeys(const std::string& list, std::vector<MinisignPublicKey>* ke
 SignatureCheck CheckSignature(const std::vector<MinisignPublicKey>& keys, const std::string& message,
                               const std::string& signatureFile, std::time_t now);
 const char* SignatureCheckName(SignatureCheck check);
+// The ID of the key that signed signatureFile; false when it is not a
+// minisign signature.
+bool SignerOf(const std::string& signatureFile, KeyId* id);
+// A key ID as minisign prints it: 16 hexadecimal digits.
+std::string KeyIdText(const KeyId& id);
 
 // The publisher's side: a public key's base64 line (what the launcher is
 // built with), .pub and .key files, and a prehashed signature.

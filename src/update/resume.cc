@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "update/file_index.h"
+#include "update/listed_files.h"
 #include "update/transfer_pipeline.h"
 
 namespace {
@@ -56,10 +57,7 @@ bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std
 void ListRecord(const char* partPath) {
   static std::mutex lock;
   std::lock_guard<std::mutex> hold(lock);
-  FILE* list = nullptr;
-  if (fopen_s(&list, kResumeList, "at") != 0 || list == nullptr) return;
-  fprintf(list, "%s\n", partPath);
-  fclose(list);
+  AppendToList(kResumeList, {partPath});
 }
 
 // Not flushed itself: the bytes it vouches for already are, and a record
@@ -426,39 +424,13 @@ unsigned long long ResumableBytes(const char* partPath) {
 
 void ForgetResume(const char* partPath) { DeleteFileA(RecordPathOf(partPath).c_str()); }
 
-namespace {
-
-// Removes each temporary the list names, with its record, and the list:
-// only a temporary of an installed path, nothing else a list could be made
-// to name.
-void RemoveListed(const char* listPath) {
-  FILE* list = nullptr;
-  if (fopen_s(&list, listPath, "rt") != 0 || list == nullptr) return;
-  char line[1100];
-  while (fgets(line, sizeof line, list) != nullptr) {
-    line[strcspn(line, "\r\n")] = '\0';
-    size_t length = strlen(line), suffix = strlen(kPartSuffix);
-    if (length <= suffix || strcmp(line + length - suffix, kPartSuffix) != 0) continue;
-    if (!IsSafeLocalPath(std::string(line, length - suffix).c_str())) continue;
-    ForgetResume(line);
-    DeleteFileA(line);
-  }
-  fclose(list);
-  DeleteFileA(listPath);
-}
-
-}  // namespace
-
 void ListTemporaries(const std::vector<std::string>& partPaths) {
-  FILE* list = nullptr;
-  if (fopen_s(&list, kTemporariesList, "at") != 0 || list == nullptr) return;
-  for (const std::string& path : partPaths) fprintf(list, "%s\n", path.c_str());
-  fclose(list);
+  AppendToList(kTemporariesList, partPaths);
 }
 
 void RemoveStaleResumes() {
-  RemoveListed(kResumeList);
-  RemoveListed(kTemporariesList);
+  DeleteListed(kResumeList, kPartSuffix, ForgetResume);
+  DeleteListed(kTemporariesList, kPartSuffix, ForgetResume);
 }
 
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "update/listed_files.h"
 #include "update/resume.h"
 #include "update/retry.h"
 
@@ -99,32 +100,9 @@ HRESULT MoveIntoPlace(const char* partPath, const char* localPath) {
   return INET_E_DOWNLOAD_FAILURE;
 }
 
-void RememberAside(const std::string& aside) {
-  FILE* list = nullptr;
-  if (fopen_s(&list, kAsideList, "at") != 0 || list == nullptr) return;
-  fprintf(list, "%s\n", aside.c_str());
-  fclose(list);
-}
+void RememberAside(const std::string& aside) { AppendToList(kAsideList, {aside}); }
 
-void RemoveFilesMovedAside() {
-  FILE* list = nullptr;
-  if (fopen_s(&list, kAsideList, "rt") != 0 || list == nullptr) return;
-  char line[1100];
-  bool left = false;
-  while (fgets(line, sizeof line, list) != nullptr) {
-    line[strcspn(line, "\r\n")] = '\0';
-    // Only what this launcher moved aside, nothing the list could be made
-    // to name: an installed path inside the folder, with ".old".
-    size_t length = strlen(line);
-    size_t suffix = strlen(kAsideSuffix);
-    if (length <= suffix || strcmp(line + length - suffix, kAsideSuffix) != 0) continue;
-    std::string installed(line, length - suffix);
-    if (!IsSafeLocalPath(installed.c_str())) continue;
-    if (!DeleteFileA(line) && GetFileAttributesA(line) != INVALID_FILE_ATTRIBUTES) left = true;
-  }
-  fclose(list);
-  if (!left) DeleteFileA(kAsideList);
-}
+void RemoveFilesMovedAside() { DeleteListed(kAsideList, kAsideSuffix, nullptr); }
 
 // The progress sink of one transfer: its own percentage and checks, and
 // while its file is the worker's current one, the screen's percentage too.

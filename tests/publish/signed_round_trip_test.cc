@@ -101,6 +101,34 @@ TEST_F(SignedRoundTripTest, KeysSignaturesAndTheirChecks) {
   EXPECT_NE(check.out.find("patch.hashes.minisig: signed by an unknown key"), std::string::npos) << check.out;
 }
 
+// A server signed with one key takes no version, and no signature, by
+// another unless the operator says the key changes: every launcher built
+// with the first key would refuse them.
+TEST_F(SignedRoundTripTest, AnotherKeyIsRefusedUntilTheOperatorSaysItIsNew) {
+  ASSERT_EQ(Publish("keygen keys/other").status, 0);
+  const std::string serverKey = ReadFile("keys/publisher.pub").substr(39, 16);
+  const std::string otherKey = ReadFile("keys/other.pub").substr(39, 16);
+  const std::string before = ReadFile("server/updates/patch.hashes.minisig");
+  Make("build3/extra.txt", "x");
+  for (const char* command : {"add server/updates 1.0.0.3 build3 --key keys/other.key",
+                              "sign server/updates --key keys/other.key"}) {
+    SCOPED_TRACE(command);
+    ToolRun refused = Publish(command);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("is signed with key ID " + serverKey + ", but keys/other.key is key ID " +
+                               otherKey), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--new-key"), std::string::npos);
+    EXPECT_FALSE(fs::exists("server/updates/1.0.0.3"));
+    EXPECT_EQ(ReadFile("server/updates/patch.hashes.minisig"), before);
+  }
+  ToolRun rotated = Publish("add server/updates 1.0.0.3 build3 --key keys/other.key --new-key");
+  ASSERT_EQ(rotated.status, 0) << rotated.err;
+  EXPECT_EQ(Shell("minisign -V -p keys/other.pub -m server/updates/patch.hashes").status, 0);
+  ToolRun back = Publish("sign server/updates --key keys/publisher.key --new-key");
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(Publish("sign server/updates --key keys/publisher.key").status, 0);
+}
+
 // A signed server's newest version is retracted only with the key, and the
 // index is signed again.
 TEST_F(SignedRoundTripTest, RetractSignsTheIndexAgain) {

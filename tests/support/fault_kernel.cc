@@ -94,7 +94,7 @@ std::string FaultKernel::PathOf(HANDLE file) {
   return found != paths_.end() ? found->second : "";
 }
 
-HANDLE FaultKernel::CreateFile(const char* path, DWORD access, DWORD disposition) {
+HANDLE FaultKernel::CreateFile(const char* path, DWORD access, DWORD disposition, DWORD flags) {
   if (Writes(access)) {
     if (Fails(kCreateFile, path)) return INVALID_HANDLE_VALUE;
     Track(path);
@@ -103,7 +103,7 @@ HANDLE FaultKernel::CreateFile(const char* path, DWORD access, DWORD disposition
       ++generation_[Absolute(path)];
     }
   }
-  HANDLE file = KernelApiWrapper::CreateFile(path, access, disposition);
+  HANDLE file = KernelApiWrapper::CreateFile(path, access, disposition, flags);
   if (file != INVALID_HANDLE_VALUE) {
     std::lock_guard<std::mutex> hold(lock_);
     paths_[file] = Absolute(path);

@@ -56,7 +56,7 @@ class FaultKernel : public platform::KernelApiWrapper {
   // The power cut: every file goes back to what survives (above).
   void DropUnflushedData();
 
-  HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) override;
+  HANDLE CreateFile(const char* path, DWORD access, DWORD disposition, DWORD flags) override;
   BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) override;
   BOOL FlushFileBuffers(HANDLE file) override;
   BOOL MoveFileEx(const char* from, const char* to, DWORD flags) override;

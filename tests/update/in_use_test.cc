@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/fake_urlmon.h"
@@ -59,20 +60,28 @@ TEST_F(InUseTest, TheRunningFileMovesAsideAndGoesAtTheNextStart) {
 }
 
 // The list names only what the launcher moved aside: a path outside the
-// installation, or one without ".old", stays where it is.
+// installation, also through a linked folder, or one without ".old", stays
+// where it is; a link at a listed name goes itself, not what it points to.
 TEST_F(InUseTest, TheListDeletesNothingElse) {
   mkdir("inside", 0755);
+  mkdir("elsewhere", 0755);
   WriteFile("inside/keep.txt", "kept");
   WriteFile("outside.old", "kept");
+  WriteFile("elsewhere/x.dll.old", "kept");
   ASSERT_EQ(chdir("inside"), 0);
+  ASSERT_EQ(symlink("../elsewhere", "linked"), 0);
+  ASSERT_EQ(symlink("../outside.old", "pointer.old"), 0);
   mkdir("temp", 0755);
-  WriteFile("temp/moved-aside.txt", "keep.txt\n..\\outside.old\n../outside.old\ngone.old\n");
+  WriteFile("temp/moved-aside.txt",
+            "keep.txt\n..\\outside.old\n../outside.old\ngone.old\nlinked\\x.dll.old\npointer.old\n");
   WriteFile("gone.old", "old");
   WriteFile("System.ini", "Version = 1.0.0.7");
   auto d = RunWorker(V(1, 0, 0, 7));
   EXPECT_EQ(ReadFile("keep.txt"), "kept");
   EXPECT_EQ(ReadFile("../outside.old"), "kept");
+  EXPECT_EQ(ReadFile("../elsewhere/x.dll.old"), "kept");
   EXPECT_FALSE(FileExists("gone.old"));
+  EXPECT_FALSE(std::filesystem::is_symlink("pointer.old"));
   ASSERT_EQ(chdir(".."), 0);
 }
 

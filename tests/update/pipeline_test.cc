@@ -157,13 +157,21 @@ TEST_F(PipelineTest, ARunThatEndsUpToDateRemovesWhatAKilledRunLeft) {
   WriteFile("got/f2.dat.part", "left by a kill");
   WriteFile("got/mine.part", "the player's own");
   WriteFile("got/keep.txt", "not a temporary");
-  WriteFile("temp/temporaries.txt", "got\\f2.dat.part\ngot\\keep.txt\n..\\outside.part\n");
+  const std::filesystem::path installation = std::filesystem::current_path();
+  ScratchDir elsewhere;  // outside the installation; removed at the test's end
+  const std::string outside = elsewhere.path() + "/f3.dat.part";
+  WriteFile(outside, "outside, through a linked folder");
+  std::filesystem::current_path(installation);
+  std::filesystem::create_directory_symlink(elsewhere.path(), "linked");
+  WriteFile("temp/temporaries.txt",
+            "got\\f2.dat.part\ngot\\keep.txt\n..\\outside.part\nlinked\\f3.dat.part\n");
   auto d = RunWorker(V(1, 0, 0, 6));
   EXPECT_EQ(LogLines().back(), "Updates completed successfully.");
   EXPECT_EQ(ReadFile("got/f1.dat"), "one");
   EXPECT_FALSE(FileExists("got/f2.dat.part"));
   EXPECT_EQ(ReadFile("got/mine.part"), "the player's own");
   EXPECT_EQ(ReadFile("got/keep.txt"), "not a temporary");
+  EXPECT_EQ(ReadFile(outside), "outside, through a linked folder");
   EXPECT_FALSE(FileExists("temp/temporaries.txt"));
 }
 

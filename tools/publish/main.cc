@@ -20,7 +20,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"add", "add SERVER_DIR VERSION BUILD_DIR [--new] [--exclude PATTERN]... [--since DIR]\n"
-            "                           [--key SECRET_KEY_FILE [--expires-in DAYS]]",
+            "                           [--key SECRET_KEY_FILE [--expires-in DAYS] [--new-key]]",
      "copies the files of BUILD_DIR that are new, or differ from the newest copy the\n"
      "server holds, to SERVER_DIR/VERSION/NAME.ini, then appends the version to\n"
      "SERVER_DIR/patch.ini, which it replaces in one step. VERSION is four numbers\n"
@@ -33,8 +33,10 @@ const Command kCommands[] = {
      "  --since DIR       warns when DIR is not the build the server holds\n"
      "  --key FILE        signs patch.hashes (the size and SHA-256 of every file,\n"
      "                    always written) with this minisign secret key\n"
-     "  --expires-in DAYS the signature expires that many days on\n",
-     {"--since", "--key", "--expires-in", "--exclude"}, {"--new"}},
+     "  --expires-in DAYS the signature expires that many days on\n"
+     "  --new-key         sign with --key although the server is signed with another\n"
+     "                    key (ship launchers that trust the new key first)\n",
+     {"--since", "--key", "--expires-in", "--exclude"}, {"--new", "--new-key"}},
     {"check", "check SERVER_DIR [--public-key PUBLIC_KEY_FILE] [--url BASE_URL]",
      "reads SERVER_DIR/patch.ini with the launcher's parser, as launchers at every\n"
      "published version would, and looks for every file it names, that the web\n"
@@ -48,9 +50,11 @@ const Command kCommands[] = {
      "removes its folder. Launchers that already installed it keep it. A signed\n"
      "server needs --key to sign the index again.\n",
      {"--key", "--expires-in"}, {}},
-    {"sign", "sign SERVER_DIR --key SECRET_KEY_FILE [--expires-in DAYS]",
-     "signs patch.hashes again (it must match the files), for a new expiry.\n",
-     {"--key", "--expires-in"}, {}},
+    {"sign", "sign SERVER_DIR --key SECRET_KEY_FILE [--expires-in DAYS] [--new-key]",
+     "signs patch.hashes again (it must match the files), for a new expiry.\n"
+     "  --new-key         sign with --key although the server is signed with another\n"
+     "                    key (ship launchers that trust the new key first)\n",
+     {"--key", "--expires-in"}, {"--new-key"}},
     {"keygen", "keygen PATH_PREFIX",
      "writes a minisign key pair without a password: PATH_PREFIX.key (keep it\n"
      "secret, off the server) and PATH_PREFIX.pub.\n",
@@ -168,6 +172,9 @@ int main(int argc, char** argv) {
     if (options.count("--key") == 0) return Usage("--expires-in needs --key");
     expiresInDays = std::stoi(days);
   }
+  if (options.count("--new-key") != 0 && options.count("--key") == 0) {
+    return Usage("--new-key needs --key");
+  }
   const std::string name = command->name;
 
   if (name == "add") {
@@ -180,6 +187,7 @@ int main(int argc, char** argv) {
     request.keyFile = one("--key");
     request.expiresInDays = expiresInDays;
     request.newServer = options.count("--new") != 0;
+    request.newKey = options.count("--new-key") != 0;
     if (options.count("--exclude") != 0) request.excludes = options["--exclude"];
     return Finish(AddVersion(request, std::cout));
   }
@@ -195,7 +203,8 @@ int main(int argc, char** argv) {
     if (positional.size() != 1 || options.count("--key") == 0) {
       return Usage("sign needs SERVER_DIR --key SECRET_KEY_FILE");
     }
-    return Finish(publish::SignServer(positional[0], one("--key"), expiresInDays, std::cout));
+    return Finish(publish::SignServer(positional[0], one("--key"), options.count("--new-key") != 0,
+                                       expiresInDays, std::cout));
   }
   if (positional.size() != 1) return Usage("keygen needs PATH_PREFIX");
   return Finish(publish::MakeKeyPair(positional[0], std::cout));

@@ -61,7 +61,7 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   if (!lock.error().empty()) return lock.error();
   MinisignSecretKey key;
   bool signs = false;
-  std::string refusal = KeyForServer(server, request.keyFile, &key, &signs);
+  std::string refusal = KeyForServer(server, request.keyFile, request.newKey, &key, &signs);
   if (!refusal.empty()) return refusal;
 
   // What the server holds now. A folder without a manifest becomes a new

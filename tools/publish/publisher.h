@@ -23,6 +23,7 @@ struct AddRequest {
   int expiresInDays = 0;  // > 0: the signature expires that many days on
   bool newServer = false;  // serverDir has no patch.ini yet, on purpose
   std::vector<std::string> excludes = {};  // build paths left out (shell patterns)
+  bool newKey = false;  // keyFile may differ from the key the server is signed with
 };
 
 // Copies the build's files that are new or differ from the server's newest

@@ -45,7 +45,7 @@ std::string RetractVersion(const std::string& serverDir, const std::string& vers
   if (!lock.error().empty()) return lock.error();
   MinisignSecretKey key;
   bool signs = false;
-  std::string refusal = KeyForServer(server, keyFile, &key, &signs);
+  std::string refusal = KeyForServer(server, keyFile, false, &key, &signs);
   if (!refusal.empty()) return refusal;
 
   const fs::path manifestPath = server / kManifestName;

@@ -74,10 +74,26 @@ std::string SignIndex(const MinisignSecretKey& key, const std::string& index, in
   return signature;
 }
 
-std::string KeyForServer(const fs::path& server, const std::string& keyFile,
+std::string KeyForServer(const fs::path& server, const std::string& keyFile, bool newKey,
                          MinisignSecretKey* key, bool* haveKey) {
   *haveKey = !keyFile.empty();
-  if (*haveKey) return LoadSecretKey(keyFile, key);
+  if (*haveKey) {
+    std::string problem = LoadSecretKey(keyFile, key);
+    std::string signature;
+    KeyId signer;
+    if (!problem.empty() || newKey || !ReadBytes(server / kSignatureFile, &signature) ||
+        !SignerOf(signature, &signer) || signer == key->id) {
+      return problem;
+    }
+    // Launchers trust only the keys they were built with: a server signed
+    // with a new one refuses every player until launchers know that key.
+    return Format("%s is signed with key ID %s, but %s is key ID %s: launchers built with the "
+                  "server's key would refuse every update. Nothing was written. To change the "
+                  "signing key, ship launchers built with both public keys first, then give "
+                  "--new-key (see \"Changing the signing key\" in docs/operators.md)",
+                  (server / kSignatureFile).c_str(), KeyIdText(signer).c_str(), keyFile.c_str(),
+                  KeyIdText(key->id).c_str());
+  }
   std::error_code error;
   if (!fs::exists(server / kSignatureFile, error)) return "";
   // A new index without a new signature would stop every launcher that
@@ -129,11 +145,12 @@ std::string MakeKeyPair(const std::string& prefix, std::ostream& out) {
   return "";
 }
 
-std::string SignServer(const std::string& serverDir, const std::string& keyFile, int expiresInDays,
-                       std::ostream& out) {
+std::string SignServer(const std::string& serverDir, const std::string& keyFile, bool newKey,
+                       int expiresInDays, std::ostream& out) {
   const fs::path server(serverDir);
   MinisignSecretKey key;
-  std::string problem = LoadSecretKey(keyFile, &key);
+  bool signs = false;
+  std::string problem = KeyForServer(server, keyFile, newKey, &key, &signs);
   if (!problem.empty()) return problem;
   FolderLock lock(server);
   if (!lock.error().empty()) return lock.error();

@@ -31,10 +31,11 @@ std::string LoadSecretKey(const std::string& path, MinisignSecretKey* key);
 std::string SignIndex(const MinisignSecretKey& key, const std::string& index, int expiresInDays);
 
 // The key a change of the server signs with: the one in keyFile, or none
-// for a server that is not signed; a signed server does not go unsigned.
+// for a server that is not signed; a signed server does not go unsigned,
+// nor, unless newKey, over to a key other than the one it is signed with.
 // "" or why not.
 std::string KeyForServer(const std::filesystem::path& server, const std::string& keyFile,
-                         MinisignSecretKey* key, bool* haveKey);
+                         bool newKey, MinisignSecretKey* key, bool* haveKey);
 // patch.hashes for the manifest's bytes, and with a key its signature, each
 // in one rename, before the manifest that needs them.
 std::string WriteIndex(const std::filesystem::path& server, const std::string& manifestBytes,
@@ -49,7 +50,7 @@ std::string ReplaceFile(const std::filesystem::path& server, const std::string& 
 std::string MakeKeyPair(const std::string& prefix, std::ostream& out);
 // orvanel-publish sign: signs the server's index again (after it checked it
 // against the files), for operators whose signatures expire.
-std::string SignServer(const std::string& serverDir, const std::string& keyFile,
+std::string SignServer(const std::string& serverDir, const std::string& keyFile, bool newKey,
                        int expiresInDays, std::ostream& out);
 // check's part: the index against the files, and with publicKeyFile the
 // signature; each problem goes to report. True, with the index read, when

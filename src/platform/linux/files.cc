@@ -34,7 +34,8 @@ bool IsReadOnlyFile(const std::string& native) {
   return stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0;
 }
 
-HANDLE PosixKernel::CreateFile(const char* path, DWORD access, DWORD disposition) {
+HANDLE PosixKernel::CreateFile(const char* path, DWORD access, DWORD disposition,
+                               DWORD attributes) {
   int flags = O_CLOEXEC;
   bool reads = (access & GENERIC_READ) != 0;
   bool writes = (access & GENERIC_WRITE) != 0;
@@ -57,7 +58,8 @@ HANDLE PosixKernel::CreateFile(const char* path, DWORD access, DWORD disposition
     return INVALID_HANDLE_VALUE;
   }
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
+      (writes || (attributes & FILE_FLAG_BACKUP_SEMANTICS) == 0)) {
     close(fd);
     lastError = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
@@ -214,8 +216,8 @@ DWORD PosixKernel::GetFileAttributes(const char* path) {
 using platform::KernelApi;
 
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*,
-                          DWORD disposition, DWORD, HANDLE) {
-  return KernelApi::Current()->CreateFile(path, access, disposition);
+                          DWORD disposition, DWORD flags, HANDLE) {
+  return KernelApi::Current()->CreateFile(path, access, disposition, flags);
 }
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {

@@ -29,6 +29,9 @@
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
 #define FILE_SHARE_READ 0x1
+#define FILE_SHARE_WRITE 0x2
+#define FILE_SHARE_DELETE 0x4
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 #define FILE_ATTRIBUTE_NORMAL 0x80
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 #define INVALID_FILE_ATTRIBUTES ((DWORD)0xFFFFFFFF)
@@ -121,7 +124,8 @@ class KernelApi : public Backend<KernelApi> {
   virtual void GetLocalTime(SYSTEMTIME* time) = 0;
   virtual void Sleep(DWORD milliseconds) = 0;
 
-  virtual HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) = 0;
+  // flags: FILE_FLAG_BACKUP_SEMANTICS opens a folder too; others are ignored.
+  virtual HANDLE CreateFile(const char* path, DWORD access, DWORD disposition, DWORD flags) = 0;
   virtual DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) = 0;
   virtual BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read) = 0;
   virtual BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written) = 0;
@@ -156,8 +160,8 @@ class KernelApiWrapper : public KernelApi {
   BOOL CloseHandle(HANDLE object) override { return target_->CloseHandle(object); }
   void GetLocalTime(SYSTEMTIME* time) override { target_->GetLocalTime(time); }
   void Sleep(DWORD milliseconds) override { target_->Sleep(milliseconds); }
-  HANDLE CreateFile(const char* path, DWORD access, DWORD disposition) override {
-    return target_->CreateFile(path, access, disposition);
+  HANDLE CreateFile(const char* path, DWORD access, DWORD disposition, DWORD flags) override {
+    return target_->CreateFile(path, access, disposition, flags);
   }
   DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) override {
     return target_->GetFileSize(file, sizeHigh);
