@@ -178,6 +178,24 @@ TEST_F(FilesTest, FinalPathNameGoesThroughALink) {
   CloseHandle(file);
 }
 
+// A folder opens only with backup semantics, and never for writing.
+TEST_F(FilesTest, AFolderOpensWithBackupSemantics) {
+  ASSERT_EQ(mkdir("real", 0755), 0);
+  ASSERT_EQ(symlink("real", "linked"), 0);
+  EXPECT_EQ(CreateFileA("real", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileA("real", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+            INVALID_HANDLE_VALUE);
+  HANDLE folder = CreateFileA("linked", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  char path[1024];
+  DWORD length = GetFinalPathNameByHandleA(folder, path, sizeof path, FILE_NAME_NORMALIZED);
+  CloseHandle(folder);
+  EXPECT_EQ(std::string(path, length), dir_.path() + "/real");
+}
+
 TEST_F(FilesTest, MissingFileCannotBeOpened) {
   EXPECT_EQ(CreateFileA("none", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
