@@ -110,8 +110,14 @@ int CheckInstallation(const Options& options) {
   if (!options.quiet) {
     printf("%zu file%s of %s checked%s: %d missing or changed\n", checks.size(),
            checks.size() == 1 ? "" : "s", VersionText(InstalledVersion()).c_str(),
-           hashes ? " by size and SHA-256" : " for presence only (the server's updates are not signed)",
-           wrong);
+           hashes ? " by size and SHA-256" : " for presence only", wrong);
+    if (!hashes) {
+      printf("this build has no publisher key: presence only (%s)\n",
+             installation.ServerSigns()
+                 ? "the server's updates are signed: orvanel-update built with the publisher's "
+                   "public key checks each file's size and SHA-256"
+                 : "the server's updates are not signed either");
+    }
   }
   fflush(stdout);
   if (options.repair) return repaired == wrong ? 0 : 1;

@@ -4,6 +4,8 @@
 
 #include "config/installed_version.h"
 #include "config/text_file.h"
+#include "update/file_index.h"
+#include "update/minisign.h"
 #include "update/resume.h"
 #include "update/retry.h"
 #include "update/signed_update.h"
@@ -97,6 +99,19 @@ bool Installation::Load(std::string* reason) {
     return false;
   }
   return true;
+}
+
+bool Installation::ServerSigns() {
+  const std::string path = std::string("temp\\") + kSignatureName;
+  auto stop = [this] { return stop_->load(std::memory_order_acquire); };
+  HRESULT result = DownloadWithRetries(policy_, kSignatureName, path.c_str(), &callback_, stop,
+                                       [](const std::string&) {}, 0, kMaxSignatureSize);
+  std::string text;
+  KeyId signer;
+  bool signs = result == S_OK && ReadWholeFile(path.c_str(), kMaxSignatureSize, &text) &&
+               SignerOf(text, &signer);
+  DeleteFileA(path.c_str());
+  return signs;
 }
 
 std::vector<ExpectedFile> Installation::Expected() const {

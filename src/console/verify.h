@@ -52,6 +52,9 @@ class Installation {
   // False, with a one-line reason, when the server's files cannot be had.
   bool Load(std::string* reason);
   bool Signed() const { return !settings_.publicKeys.empty(); }
+  // Whether the server keeps a signature of its updates (what a build
+  // without keys cannot check, but can tell).
+  bool ServerSigns();
   std::vector<ExpectedFile> Expected() const;
   // Fetches a file again from the version that provides it, checks it as
   // an update file is checked, and moves it into place; false, with a

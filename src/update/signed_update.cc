@@ -10,6 +10,7 @@
 
 const char kIndexName[] = "patch.hashes";
 const char kSignatureName[] = "patch.hashes.minisig";
+const uint64_t kMaxSignatureSize = 4096;
 
 namespace {
 
@@ -17,7 +18,6 @@ const char kTempFolder[] = "temp\\";
 // A signed index of the most files a manifest holds is well under this; a
 // server that sends more is not to be read.
 const uint64_t kMaxIndexSize = 64u << 20;
-const uint64_t kMaxSignatureSize = 4096;
 
 // Fetches base/name into temp\name and reads it whole; the file is gone
 // afterwards either way.

@@ -9,6 +9,7 @@
 #define ORVANEL_UPDATE_SIGNED_UPDATE_H_
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "update/download_file.h"
@@ -16,6 +17,7 @@
 
 extern const char kIndexName[];      // "patch.hashes"
 extern const char kSignatureName[];  // "patch.hashes.minisig"
+extern const uint64_t kMaxSignatureSize;  // a longer body is no signature of ours
 
 // Fetches the index and its signature from the base URL (or a mirror, as
 // the policy says) into the temporary folder (and removes them again), checks the signature with one of the

@@ -42,9 +42,10 @@ else
   fail "Enter did not dismiss the box"
 fi
 
-# Without a display: a window nobody could see is a window not made.
+# Without a display: a window nobody could see is a window not made, and
+# the one line says so (no stray words of a Wayland probe).
 mkdir "$work/nodisplay" && printf 'Version = 1.0.0.7' >"$work/nodisplay/System.ini"
-out=$(cd "$work/nodisplay" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20 "$launcher" 2>&1 >/dev/null); rc=$?
+out=$(cd "$work/nodisplay" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR timeout 20 "$launcher" 2>&1 >/dev/null); rc=$?
 [ "$out" = "ERROR!: Create window pointer failed." ] && [ $rc -eq 0 ] \
   && pass "no display: the window is not created" || fail "no display: rc=$rc out=$out"
 

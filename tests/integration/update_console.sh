@@ -8,7 +8,7 @@
 #   version before, which the newest left as it was) after the
 #   update are both reported by --verify (exit 1), restored byte for byte by
 #   --repair, and a second --verify is clean; without keys --verify says it
-#   checks presence only;
+#   checks presence only, and whether the server signs its updates;
 # - a launcher running here refuses it (exit 3); a wrong option (exit 2);
 #   no System.ini (exit 2); Ctrl+C stops it (exit 130) as closing stops the
 #   launcher, and the next run completes the update.
@@ -77,7 +77,7 @@ else
   fail "terminal output: $(cat -v "$work/t.out" | head -5)"
 fi
 (cd "$work/t" && "$plain" --verify >"$work/v.out"); rc=$?
-[ $rc -eq 0 ] && grep -q 'presence only' "$work/v.out" &&
+[ $rc -eq 0 ] && grep -qx "this build has no publisher key: presence only (the server's updates are not signed either)" "$work/v.out" &&
   pass "without keys --verify checks presence and says so" || fail "plain verify ($rc): $(cat "$work/v.out")"
 (cd "$work/t" && "$plain" --quiet >"$work/q.out" 2>&1); rc=$?
 [ $rc -eq 0 ] && [ ! -s "$work/q.out" ] && pass "--quiet prints nothing when all is well" ||
@@ -119,6 +119,14 @@ nginx_stop
 nginx_start "$work/plain" 18089 || { fail "nginx did not start"; finish; }
 (cd "$work/c" && "$plain" --quiet) && same_as_build "$work/c" && pass "the next run completes the update" ||
   fail "the run after Ctrl+C"
+nginx_stop
+
+# A build without keys tells a signed server from an unsigned one.
+nginx_start "$work/signed" 18089 || { fail "nginx did not start"; finish; }
+(cd "$work/c" && "$plain" --verify >"$work/v.out"); rc=$?
+[ $rc -eq 0 ] && grep -q "presence only (the server's updates are signed: orvanel-update built with" "$work/v.out" &&
+  pass "without keys against a signed server: says a build with the key checks more" ||
+  fail "plain verify of a signed server ($rc): $(cat "$work/v.out")"
 nginx_stop
 
 # ---- the signed twin: verify and repair ----

@@ -269,6 +269,10 @@ bool StartVideo() {
     // The launcher decides itself when to end: a closed last window or a
     // termination signal becomes WM_CLOSE, never a quit behind its back.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Without a Wayland session, probing Wayland only prints a stray
+    // "XDG_RUNTIME_DIR is invalid" to the player's terminal: X11 it is.
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if (wayland == nullptr || wayland[0] == '\0') SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return false;
     // Without a display SDL falls back to a driver that shows nothing: a
     // window nobody can see is a window that could not be made. A driver
