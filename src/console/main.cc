@@ -148,7 +148,10 @@ int Update(const Options& options) {
   progress.Finish();
   if (download->upToDate.load(std::memory_order_acquire) == 0) {
     std::string why = LastLogLine();
-    return Fail(1, "the update failed" + (why.empty() ? std::string() : ": " + why));
+    int code = Fail(1, "the update failed" + (why.empty() ? std::string() : ": " + why));
+    std::string failure = download->LastFailure();
+    if (!failure.empty()) Fail(code, failure);
+    return code;
   }
   if (!options.quiet) printf("up to date: %s\n", VersionText(InstalledVersion()).c_str());
   return 0;

@@ -75,7 +75,9 @@ bool Installation::Load(std::string* reason) {
   HRESULT result = DownloadWithRetries(policy_, "patch.ini", kManifestPath, &callback_, stop, quiet,
                                        0, kMaxManifestSize);
   if (result != S_OK) {
-    *reason = "the manifest could not be fetched from " + policy_.bases[0] + "/patch.ini";
+    const std::string failure = policy_.failure->Get();
+    *reason = "the manifest could not be fetched" +
+              (failure.empty() ? " from " + policy_.bases[0] + "/patch.ini" : ": " + failure);
     return false;
   }
   if (Signed() && !VerifySignedIndex(policy_, settings_.publicKeys.c_str(), kManifestPath,
@@ -137,7 +139,7 @@ bool Installation::Repair(const ExpectedFile& file, std::string* reason) {
     ForgetResume(part.c_str());
     DeleteFileA(part.c_str());
     *reason = result == E_ABORT ? std::string("interrupted")
-                                : std::string("it could not be fetched: ") + DownloadResultLine(result);
+                                : "it could not be fetched: " + policy_.failure->Get();
     return false;
   }
   if (Signed() && !FileMatches(part.c_str(), file.expected)) {

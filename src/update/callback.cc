@@ -1,6 +1,7 @@
 // CCallback: the percentage of the transfer under way, and its HTTP status.
 #include "update/download_file.h"
 
+#include <cstdio>
 #include <cstring>
 
 CCallback::CCallback(const std::atomic<bool>* stopping)
@@ -48,6 +49,36 @@ void CCallback::BeginTransfer(const char* url) {
   secure = url != nullptr && HasScheme(url, "https://");
   redirectRefused = false;
   retryAfter = -1;
+}
+
+namespace {
+
+std::string Seconds(DWORD milliseconds) {
+  char text[32];
+  snprintf(text, sizeof text, "%g s", milliseconds / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+std::string CCallback::FailureCause() const {
+  if (tooLong) return "its body passed its bound of " + std::to_string(mostBytes) + " bytes";
+  if (stalled) {
+    return clock.answered()
+               ? "it stalled: under " + std::to_string(rules.floorBytesPerSecond) +
+                     " bytes a second for " + Seconds(rules.floorWindowMs)
+               : "timed out: no answer within " + Seconds(rules.headersMs);
+  }
+  if (redirectRefused) return "a redirect to a URL that is neither https nor plain http from http";
+  if (responseStatus >= 300) return "HTTP " + std::to_string(responseStatus);
+  switch (stopResult) {
+    case INET_E_CANNOT_CONNECT: return "cannot connect (connection refused, or no route)";
+    case INET_E_RESOURCE_NOT_FOUND: return "the server's name was not found";
+    case INET_E_CONNECTION_TIMEOUT: return "timed out";
+    default: break;
+  }
+  if (responseStatus == 0) return "no answer";
+  return "the connection broke before the body's end";
 }
 
 void CCallback::SetBounds(uint64_t most, const StallRules& stallRules) {

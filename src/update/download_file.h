@@ -136,8 +136,13 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   uint64_t Received() const { return received; }
   // The transfer was aborted because its body passed its bound.
   bool BodyTooLong() const { return tooLong; }
-  // The transfer was aborted because it stalled (StallRules).
+  // The transfer was aborted because it stalled (StallRules); a watchdog
+  // that ended a transfer for that says so.
   bool Stalled() const { return stalled; }
+  void MarkStalled() { stalled = true; }
+  // Why the transfer of the last BeginTransfer failed, in a few words
+  // ("HTTP 404", "connection refused", ...), for a person to read.
+  std::string FailureCause() const;
   const StallRules& Rules() const { return rules; }
 
  private:
@@ -179,6 +184,24 @@ bool RedirectAllowed(bool secure, LPCWSTR url);
 // Where the worker fetches from and how hard it tries: the base URL and its
 // mirrors (the first is the one logged), and how often a transient failure
 // is retried on each.
+// Why the last transfer that failed for good failed: its URL and cause, for
+// orvanel-update to tell (Debug.txt keeps its own lines). Any thread.
+class FailureNote {
+ public:
+  void Set(const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    text_ = text;
+  }
+  std::string Get() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::string text_;
+};
+
 struct RetryPolicy {
   std::vector<std::string> bases;
   int retries = 0;            // 0: one attempt per transfer, as the plain walk
@@ -187,6 +210,7 @@ struct RetryPolicy {
   // The base that last served a transfer: the next ones start there, so
   // that a mirror that is down costs its retries once, not per file.
   std::shared_ptr<std::atomic<size_t>> working = std::make_shared<std::atomic<size_t>>(0);
+  std::shared_ptr<FailureNote> failure = std::make_shared<FailureNote>();
 };
 
 // What the worker is built with.
@@ -216,6 +240,8 @@ class CDownloadFile : public CWinThread {
 
   // Blocks until the worker has ended (at once when it never started).
   void WaitForWorker();
+  // The URL and cause of the last transfer that failed for good, or "".
+  std::string LastFailure() const { return policy.failure->Get(); }
 
   static UINT ThreadProc(LPVOID parameter);
   bool FetchManifest();

@@ -253,6 +253,16 @@ std::string ResponseHeaders(HINTERNET request) {
 
 enum class Outcome { kDone, kBrokeOff, kStartAgain };
 
+// WinINet's reason for no answer as urlmon names it.
+HRESULT CauseOf(DWORD error) {
+  switch (error) {
+    case ERROR_INTERNET_NAME_NOT_RESOLVED: return INET_E_RESOURCE_NOT_FOUND;
+    case ERROR_INTERNET_CANNOT_CONNECT: return INET_E_CANNOT_CONNECT;
+    case ERROR_INTERNET_TIMEOUT: return INET_E_CONNECTION_TIMEOUT;
+    default: return INET_E_DOWNLOAD_FAILURE;
+  }
+}
+
 // Sends the request: the rest of what the record vouches for, or (fresh)
 // the whole file. nullptr when no answer came.
 HINTERNET Ask(HINTERNET session, const std::string& url, const Record& record, bool fresh) {
@@ -336,7 +346,13 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
   Request net;
   net.handle = Ask(session, url, *record, fresh);
   if (net.handle == nullptr) {
+    DWORD error = GetLastError();
     if (watchdog.Stopped()) *result = E_ABORT;
+    if (watchdog.Stalled()) {
+      callback->MarkStalled();
+    } else {
+      callback->OnStopBinding(CauseOf(error), nullptr);  // why, as urlmon would say it
+    }
     return Outcome::kBrokeOff;  // no answer: what was kept stays
   }
   watchdog.Answered();
@@ -399,7 +415,8 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
   // Closing (or cancelled): what the record on disk vouches for stays, with
   // no flush to hold the close up. Cut or stalled: flushed and vouched for.
   // A body longer than promised or a disk that took no more is not kept.
-  bool stalled = watchdog.Stalled() || callback->Stalled();
+  if (watchdog.Stalled()) callback->MarkStalled();
+  bool stalled = callback->Stalled();
   bool closing = watchdog.Stopped() || (FAILED(end.progress) && !stalled && !callback->BodyTooLong());
   if (closing && end.got <= record->total) {
     *result = E_ABORT;

@@ -44,11 +44,13 @@ bool TransientFailure(HRESULT result, const CCallback& callback) {
   return true;  // an answer whose body was cut short
 }
 
-HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
-                            const char* partPath, CCallback* callback,
-                            const std::function<bool()>& stop,
-                            const std::function<void(const std::string&)>& note,
-                            uint64_t expectedSize, uint64_t limit) {
+namespace {
+
+// Each base in turn, each with its retries; url: the last one asked.
+HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const char* partPath,
+                    CCallback* callback, const std::function<bool()>& stop,
+                    const std::function<void(const std::string&)>& note, uint64_t expectedSize,
+                    uint64_t limit, std::string* lastUrl) {
   HRESULT result = INET_E_DOWNLOAD_FAILURE;
   callback->SetBounds(expectedSize > 0 ? expectedSize : limit, policy.stall);
   const size_t count = policy.bases.size();
@@ -56,6 +58,7 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
   for (size_t tried = 0; tried < count; ++tried) {
     const size_t mirror = (first + tried) % count;
     const std::string url = policy.bases[mirror] + "/" + tail;
+    *lastUrl = url;
     // Any base but the first, or the first again after the one that last
     // worked: the log says where the transfer goes.
     if (mirror > 0 || tried > 0) note("(!) Trying the mirror " + url + ".");
@@ -95,6 +98,22 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
       }
     }
     if (result == E_ABORT || callback->RedirectRefused() || callback->BodyTooLong()) return result;
+  }
+  return result;
+}
+
+}  // namespace
+
+HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
+                            const char* partPath, CCallback* callback,
+                            const std::function<bool()>& stop,
+                            const std::function<void(const std::string&)>& note,
+                            uint64_t expectedSize, uint64_t limit) {
+  std::string url;
+  HRESULT result =
+      TryEachBase(policy, tail, partPath, callback, stop, note, expectedSize, limit, &url);
+  if (result != S_OK && result != E_ABORT && !stop()) {
+    policy.failure->Set(url + ": " + callback->FailureCause());
   }
   return result;
 }

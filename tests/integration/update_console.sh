@@ -129,6 +129,12 @@ nginx_start "$work/signed" 18089 || { fail "nginx did not start"; finish; }
   fail "plain verify of a signed server ($rc): $(cat "$work/v.out")"
 nginx_stop
 
+# No server: after the worker's own line, the URL and the cause.
+(cd "$work/c" && "$plain" >/dev/null 2>"$work/e.out"); rc=$?
+[ $rc -eq 1 ] && grep -qx 'orvanel-update: the update failed: The specified resource or callback interface was invalid.' "$work/e.out" &&
+  grep -qx 'orvanel-update: http://127.0.0.1:18089/updates/patch.ini: cannot connect (connection refused, or no route)' "$work/e.out" &&
+  pass "no server: the URL and the cause" || fail "no server ($rc): $(cat "$work/e.out")"
+
 # ---- the signed twin: verify and repair ----
 "$here/../fixtures/test_ca.sh" "$work/ca" >/dev/null
 export CURL_CA_BUNDLE=$work/ca/ca.pem

@@ -71,13 +71,16 @@ struct PathCase {
   const char* name;
   const char* mode;  // how the server answers patch.ini
   bool wininet;      // through a resume's WinINet request, else urlmon
+  const char* cause;  // what orvanel-update tells of a stall under StallRules{800, 1024, 800}
 };
 
+const char kNoHeaders[] = "timed out: no answer within 0.8 s";
+const char kUnderTheFloor[] = "it stalled: under 1024 bytes a second for 0.8 s";
 const PathCase kTrickles[] = {
-    {"HeadersThatTrickleThroughUrlmon", "drip-headers", false},
-    {"BodyThatTricklesThroughUrlmon", "drip-body", false},
-    {"HeadersThatTrickleThroughWinINet", "drip-headers", true},
-    {"BodyThatTricklesThroughWinINet", "drip-body", true},
+    {"HeadersThatTrickleThroughUrlmon", "drip-headers", false, kNoHeaders},
+    {"BodyThatTricklesThroughUrlmon", "drip-body", false, kUnderTheFloor},
+    {"HeadersThatTrickleThroughWinINet", "drip-headers", true, kNoHeaders},
+    {"BodyThatTricklesThroughWinINet", "drip-body", true, kUnderTheFloor},
 };
 
 // Closing the launcher in the middle of a transfer that trickles: the
@@ -112,7 +115,36 @@ TEST_F(HostileTest, ATransferThatTricklesStallsAndFails) {
     auto download = RunWorkerWith(V(1, 0, 0, 6), Settings(c.wininet ? 1 : 0));
     EXPECT_EQ(download->upToDate.load(), 0);
     EXPECT_EQ(LogLines().back(), kInvalid);
+    EXPECT_EQ(download->LastFailure(), server_->BaseUrl() + "/updates/patch.ini: " + c.cause);
     EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+    std::filesystem::remove_all("temp");
+  }
+}
+
+// Why a transfer failed, for orvanel-update to tell: the URL and the cause,
+// on both paths; Debug.txt keeps its own line.
+TEST_F(HostileTest, AFailedTransferNamesItsUrlAndCause) {
+  struct Case {
+    const char* name;
+    bool closedPort;  // else the server answers 404
+    bool wininet;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"NotFoundThroughUrlmon", false, false, "HTTP 404"},
+      {"NotFoundThroughWinINet", false, true, "HTTP 404"},
+      {"RefusedThroughUrlmon", true, false, "cannot connect (connection refused, or no route)"},
+      {"RefusedThroughWinINet", true, true, "cannot connect (connection refused, or no route)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.wininet) LeaveResumableManifest();
+    UpdateSettings settings = Settings(c.wininet ? 1 : 0);
+    // Port 1 of the loopback: nothing listens there.
+    if (c.closedPort) settings.baseUrls = "http://127.0.0.1:1/updates";
+    auto download = RunWorkerWith(V(1, 0, 0, 6), settings);
+    EXPECT_EQ(LogLines().back(), kInvalid);
+    EXPECT_EQ(download->LastFailure(), settings.baseUrls + "/patch.ini: " + c.cause);
     std::filesystem::remove_all("temp");
   }
 }
@@ -155,6 +187,8 @@ TEST_F(HostileTest, AnEndlessBodyIsCutAtItsBoundAndLeavesNothing) {
     EXPECT_EQ(log[log.size() - 2], c.line);
     EXPECT_EQ(log.back(), kInvalid);
     EXPECT_EQ(download->upToDate.load(), 0);
+    EXPECT_NE(download->LastFailure().find("its body passed its bound of"), std::string::npos)
+        << download->LastFailure();
     EXPECT_EQ(TempFiles(), std::vector<std::string>());
     std::filesystem::remove_all("temp");
   }

@@ -163,7 +163,20 @@ class CurlUrlmon : public UrlmonApi {
     // refused does not.
     bool partial = t.status >= 200 && t.status < 300 && !t.writeFailed && closed;
     if (result != S_OK && !partial) DeleteFileA(path);
+    if (callback != nullptr) callback->OnStopBinding(StopCause(code, result), nullptr);
     return result;
+  }
+
+  // What the callback's OnStopBinding hears: the cause of a transfer that
+  // found no server, as urlmon names it, else the result.
+  static HRESULT StopCause(CURLcode code, HRESULT result) {
+    if (result == S_OK || result == E_ABORT) return result;
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_HOST: return INET_E_RESOURCE_NOT_FOUND;
+      case CURLE_COULDNT_CONNECT: return INET_E_CANNOT_CONNECT;
+      case CURLE_OPERATION_TIMEDOUT: return INET_E_CONNECTION_TIMEOUT;
+      default: return result;
+    }
   }
 
   // Performs the transfer of url, and of each place a redirect sends it to.

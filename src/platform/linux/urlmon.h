@@ -6,7 +6,10 @@
 // resource stands at the local path. An HTTP status of 400 or more, a
 // refused or unknown host, a broken connection, a local file that cannot be
 // written, or 60 seconds without a byte give INET_E_DOWNLOAD_FAILURE; a
-// callback that returns a failure gives E_ABORT. What arrived of a body
+// callback that returns a failure gives E_ABORT. The callback's
+// OnStopBinding hears the cause as urlmon names it: INET_E_CANNOT_CONNECT,
+// INET_E_RESOURCE_NOT_FOUND (an unknown host), INET_E_CONNECTION_TIMEOUT, or
+// the result itself. What arrived of a body
 // before it broke off or was aborted stays at the local path, as urlmon
 // leaves it; after an error status or a failed write there is no file. Each thread keeps
 // its own connection alive across transfers to the same host.
@@ -18,7 +21,10 @@
 #include "platform/linux/scoped_api.h"
 #include "platform/linux/types.h"
 
+#define INET_E_CANNOT_CONNECT ((HRESULT)0x800C0004)
+#define INET_E_RESOURCE_NOT_FOUND ((HRESULT)0x800C0005)
 #define INET_E_DOWNLOAD_FAILURE ((HRESULT)0x800C0008)
+#define INET_E_CONNECTION_TIMEOUT ((HRESULT)0x800C000B)
 
 #define BINDSTATUS_REDIRECTING 3
 #define BINDSTATUS_BEGINDOWNLOADDATA 4

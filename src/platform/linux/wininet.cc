@@ -133,6 +133,15 @@ class Request : public InternetObject {
   long status() const { return status_; }
   const std::string& headers() const { return block_; }
   bool cancelled() const { return result_ == CURLE_ABORTED_BY_CALLBACK; }
+  // Why no answer came, as WinINet says it.
+  DWORD StartError() const {
+    switch (result_) {
+      case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
+      case CURLE_COULDNT_RESOLVE_HOST: return ERROR_INTERNET_NAME_NOT_RESOLVED;
+      case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+      default: return ERROR_INTERNET_CANNOT_CONNECT;
+    }
+  }
 
  private:
   // Lets curl move the transfer on, waiting a little for the socket.
@@ -241,8 +250,7 @@ HINTERNET WINAPI InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers,
   }
   Request* request = new Request();
   if (!request->Start(url, headers, headersLength, timeoutMs, closed)) {
-    DWORD error = request->cancelled() ? ERROR_INTERNET_OPERATION_CANCELLED
-                                       : ERROR_INTERNET_CANNOT_CONNECT;
+    DWORD error = request->StartError();
     delete request;
     SetLastError(error);
     return nullptr;

@@ -5,7 +5,9 @@
 //
 // InternetOpenUrlA blocks until the response's headers have arrived; any
 // status is a handle (the caller asks HttpQueryInfoA for it), no answer at
-// all is NULL with ERROR_INTERNET_CANNOT_CONNECT. Redirects are never
+// all is NULL with ERROR_INTERNET_NAME_NOT_RESOLVED (an unknown host),
+// ERROR_INTERNET_TIMEOUT (no headers in time) or ERROR_INTERNET_CANNOT_CONNECT
+// (anything else). Redirects are never
 // followed here: the system asks for none (INTERNET_FLAG_NO_AUTO_REDIRECT).
 // InternetReadFile blocks until some of the body has arrived; TRUE with
 // nothing read is the end of the body, FALSE with
@@ -43,6 +45,8 @@ typedef uintptr_t DWORD_PTR;
 #define HTTP_QUERY_FLAG_NUMBER 0x20000000u
 
 #define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_INTERNET_TIMEOUT 12002
+#define ERROR_INTERNET_NAME_NOT_RESOLVED 12007
 #define ERROR_INTERNET_OPERATION_CANCELLED 12017
 #define ERROR_INTERNET_CANNOT_CONNECT 12029
 #define ERROR_INTERNET_CONNECTION_RESET 12031
