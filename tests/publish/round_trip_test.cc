@@ -148,6 +148,15 @@ TEST_F(RoundTripTest, CommandLineHelpAndOptionForms) {
   ToolRun help = Publish("help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("retract"), std::string::npos);
+  // Each command's line in the list is a whole phrase, in 80 columns.
+  EXPECT_NE(help.out.find("\nadd     publishes a build as the next version\n"), std::string::npos)
+      << help.out;
+  for (const char* command : {"", " add", " check", " retract", " sign", " keygen"}) {
+    const std::string text = Publish(std::string("help") + command).out;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      EXPECT_LE(end - start, 80u) << command << ": " << text.substr(start, end - start);
+    }
+  }
   ToolRun addHelp = Publish("add --help");
   EXPECT_EQ(addHelp.status, 0);
   EXPECT_NE(addHelp.out.find("--exclude PATTERN"), std::string::npos) << addHelp.out;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,17 @@ namespace {
 struct Command {
   const char* name;
   const char* synopsis;
+  const char* summary;  // one line of the usage's list
   const char* help;
   std::vector<std::string> options;  // each takes a value
   std::vector<std::string> flags;
 };
 
 const Command kCommands[] = {
-    {"add", "add SERVER_DIR VERSION BUILD_DIR [--new] [--exclude PATTERN]... [--since DIR]\n"
-            "                           [--key SECRET_KEY_FILE [--expires-in DAYS] [--new-key]]",
+    {"add", "add SERVER_DIR VERSION BUILD_DIR [--new] [--since DIR]\n"
+            "                           [--exclude PATTERN]... [--key SECRET_KEY_FILE\n"
+            "                           [--expires-in DAYS] [--new-key]]",
+     "publishes a build as the next version",
      "copies the files of BUILD_DIR that are new, or differ from the newest copy the\n"
      "server holds, to SERVER_DIR/VERSION/NAME.ini, then appends the version to\n"
      "SERVER_DIR/patch.ini, which it replaces in one step. VERSION is four numbers\n"
@@ -37,7 +41,9 @@ const Command kCommands[] = {
      "  --new-key         sign with --key although the server is signed with another\n"
      "                    key (ship launchers that trust the new key first)\n",
      {"--since", "--key", "--expires-in", "--exclude"}, {"--new", "--new-key"}},
-    {"check", "check SERVER_DIR [--public-key PUBLIC_KEY_FILE] [--url BASE_URL]",
+    {"check", "check SERVER_DIR [--public-key PUBLIC_KEY_FILE]\n"
+              "                           [--url BASE_URL]",
+     "reads the server as every launcher would, and reports each problem",
      "reads SERVER_DIR/patch.ini with the launcher's parser, as launchers at every\n"
      "published version would, and looks for every file it names, that the web\n"
      "server can read it, and that patch.hashes matches it.\n"
@@ -45,17 +51,22 @@ const Command kCommands[] = {
      "  --url BASE_URL    also fetches the manifest and every file over HTTP, as a\n"
      "                    launcher would, and reports each failure with its status\n",
      {"--public-key", "--url"}, {}},
-    {"retract", "retract SERVER_DIR VERSION [--key SECRET_KEY_FILE [--expires-in DAYS]]",
+    {"retract", "retract SERVER_DIR VERSION [--key SECRET_KEY_FILE\n"
+                "                           [--expires-in DAYS]]",
+     "takes the newest version back",
      "takes the newest version (only the newest) out of patch.ini in one step, then\n"
      "removes its folder. Launchers that already installed it keep it. A signed\n"
      "server needs --key to sign the index again.\n",
      {"--key", "--expires-in"}, {}},
-    {"sign", "sign SERVER_DIR --key SECRET_KEY_FILE [--expires-in DAYS] [--new-key]",
+    {"sign", "sign SERVER_DIR --key SECRET_KEY_FILE [--expires-in DAYS]\n"
+             "                           [--new-key]",
+     "signs the server's index again (a new expiry, or a new key)",
      "signs patch.hashes again (it must match the files), for a new expiry.\n"
      "  --new-key         sign with --key although the server is signed with another\n"
      "                    key (ship launchers that trust the new key first)\n",
      {"--key", "--expires-in"}, {"--new-key"}},
     {"keygen", "keygen PATH_PREFIX",
+     "makes a signing key pair",
      "writes a minisign key pair without a password: PATH_PREFIX.key (keep it\n"
      "secret, off the server) and PATH_PREFIX.pub.\n",
      {}, {}},
@@ -68,20 +79,38 @@ void PrintUsage(std::ostream& out) {
     lead = "       orvanel-publish ";
   }
   out << "       orvanel-publish help [COMMAND]\n\n"
-         "SERVER_DIR is the folder the web server serves at the launcher's update base URL.\n"
+         "SERVER_DIR is the folder the web server serves at the launcher's base URL.\n"
          "Options take their value as the next argument or after '=' (--since=DIR).\n\n";
   for (const Command& command : kCommands) {
-    std::string help = command.help;
-    size_t first = help.find('\n');
-    out << command.name << std::string(8 - strlen(command.name), ' ') << help.substr(0, first) << "\n";
+    out << command.name << std::string(8 - strlen(command.name), ' ') << command.summary << "\n";
   }
   out << "\norvanel-publish help COMMAND tells more.\n"
          "Exit status: 0 done, 1 refused or problems found, 2 wrong arguments.\n";
 }
 
+// text's words in lines of at most width columns.
+std::string Wrapped(const std::string& text, size_t width) {
+  std::string out, line, word;
+  std::istringstream words(text);
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return line.empty() ? out : out + line + "\n";
+}
+
 void PrintHelp(const Command& command) {
-  std::cout << "usage: orvanel-publish " << command.synopsis << "\n\n" << command.name << " "
-            << command.help;
+  // The command's name leads its prose, which is wrapped again for it; the
+  // options' lines stay as they are.
+  const std::string help = command.help;
+  size_t options = help.find("\n  --");
+  options = options == std::string::npos ? help.size() : options + 1;
+  std::cout << "usage: orvanel-publish " << command.synopsis << "\n\n"
+            << Wrapped(std::string(command.name) + " " + help.substr(0, options), 80)
+            << help.substr(options);
 }
 
 int Usage(const std::string& problem) {
