@@ -99,7 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
                   r->serverDir = ".";
                   Make("build/new.txt");
                 },
-                {"./patch.ini does not exist, so . is not an update server yet",
+                {"./patch.ini does not exist, but ./server/patch.ini does: give ./server as "
+                 "SERVER_DIR"}},
+        Mistake{"NotAServerYet",
+                [](AddRequest* r) {
+                  fs::create_directories("elsewhere/empty");
+                  r->serverDir = "elsewhere";
+                  Make("build/new.txt");
+                },
+                {"elsewhere/patch.ini does not exist, so elsewhere is not an update server yet",
                  "start a new server there with --new"}},
         Mistake{"NothingNew", [](AddRequest*) {},
                 {"no file of build is new or differs from what the server holds"}}),

@@ -69,6 +69,15 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   // server whose first version is a diff.
   const fs::path manifestPath = server / kManifestName;
   if (!fs::exists(manifestPath, error) && !request.newServer) {
+    // One folder too far up: the server is a folder below.
+    for (const auto& item : fs::directory_iterator(server, error)) {
+      if (item.is_directory(error) && fs::exists(item.path() / kManifestName, error)) {
+        return manifestPath.string() + " does not exist, but " +
+               (item.path() / kManifestName).string() + " does: give " + item.path().string() +
+               " as SERVER_DIR if that is the folder the web server serves at the launcher's "
+               "base URL";
+      }
+    }
     return manifestPath.string() + " does not exist, so " + request.serverDir +
            " is not an update server yet. If it is the folder the web server serves at the "
            "launcher's base URL, start a new server there with --new";
