@@ -46,18 +46,24 @@ std::string FormatBytes(uint64_t bytes) {
 }
 
 std::string ProgressLine(const ProgressState& state, size_t width) {
-  std::string line = "[" + std::to_string(state.filesDone) + "/" +
-                     std::to_string(state.filesTotal) + "] " + state.name + "  " +
-                     FormatBytes(state.bytes);
-  if (state.bytesTotal > 0) line += " of " + FormatBytes(state.bytesTotal);
+  const std::string files =
+      "[" + std::to_string(state.filesDone) + "/" + std::to_string(state.filesTotal) + "] ";
+  // The bytes, rate and time are the whole update's, never the file's.
+  std::string totals = "  update: " + FormatBytes(state.bytes);
+  if (state.bytesTotal > 0) totals += " of " + FormatBytes(state.bytesTotal);
   // The rate over the whole update so far: steadier than the last second's.
   if (state.seconds >= 1.0) {
     double rate = static_cast<double>(state.bytes) / state.seconds;
-    line += "  " + FormatBytes(static_cast<uint64_t>(rate)) + "/s";
+    totals += "  " + FormatBytes(static_cast<uint64_t>(rate)) + "/s";
     if (state.bytesTotal > state.bytes && rate > 0) {
-      line += "  " + Clock(static_cast<double>(state.bytesTotal - state.bytes) / rate) + " left";
+      totals += "  " + Clock(static_cast<double>(state.bytesTotal - state.bytes) / rate) + " left";
     }
   }
+  // A long name gives way, so that the totals always show.
+  std::string name = state.name;
+  const size_t room = width > files.size() + totals.size() ? width - files.size() - totals.size() : 0;
+  if (name.size() > room) name = room > 3 ? name.substr(0, room - 3) + "..." : "";
+  std::string line = files + name + totals;
   if (line.size() > width) line.resize(width);
   return line;
 }

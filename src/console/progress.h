@@ -22,7 +22,7 @@ struct ProgressState {
 
 // "1.5 KiB", "12.0 MiB": bytes for a person.
 std::string FormatBytes(uint64_t bytes);
-// The terminal's line: "[3/40] map_01  12.0 MiB of 40.0 MiB  4.0 MiB/s  0:07 left",
+// The terminal's line: "[3/40] map_01  update: 12.0 MiB of 40.0 MiB  4.0 MiB/s  0:07 left",
 // at most width characters.
 std::string ProgressLine(const ProgressState& state, size_t width);
 
