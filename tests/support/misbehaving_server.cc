@@ -228,6 +228,9 @@ bool MisbehavingServer::Start() {
   // More workers than the launcher has transfers in flight, so that the
   // server never limits how many run at once.
   server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
+  // A stop waits for each idle kept-alive connection to time out (the test
+  // thread's transfers keep theirs open): a second, not httplib's five.
+  server_->set_keep_alive_timeout(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
