@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "update/watchdog.h"
+
 CCallback::CCallback(const std::atomic<bool>* stopping)
     : percent(0),
       stopping(stopping),
@@ -49,6 +51,9 @@ void CCallback::BeginTransfer(const char* url) {
   secure = url != nullptr && HasScheme(url, "https://");
   redirectRefused = false;
   retryAfter = -1;
+  ReleaseBinding();
+  std::lock_guard<std::mutex> hold(bindingLock);
+  aborting = false;
 }
 
 namespace {
@@ -155,7 +160,31 @@ HRESULT STDMETHODCALLTYPE CCallback::QueryInterface(REFIID riid, void** object) 
 ULONG STDMETHODCALLTYPE CCallback::AddRef() { return 0; }
 ULONG STDMETHODCALLTYPE CCallback::Release() { return 0; }
 
-HRESULT STDMETHODCALLTYPE CCallback::OnStartBinding(DWORD, IBinding*) { return E_NOTIMPL; }
+// The binding is kept for Watch, which may have to abort it.
+HRESULT STDMETHODCALLTYPE CCallback::OnStartBinding(DWORD, IBinding* started) {
+  ReleaseBinding();
+  std::lock_guard<std::mutex> hold(bindingLock);
+  binding = started;
+  if (binding != nullptr) binding->AddRef();
+  if (binding != nullptr && aborting) binding->Abort();  // cut before it began
+  return S_OK;
+}
+
+void CCallback::ReleaseBinding() {
+  std::lock_guard<std::mutex> hold(bindingLock);
+  if (binding != nullptr) binding->Release();
+  binding = nullptr;
+}
+
+void CCallback::AbortBinding() {
+  std::lock_guard<std::mutex> hold(bindingLock);
+  if (binding != nullptr && !aborting) binding->Abort();
+  aborting = true;
+}
+
+bool CCallback::Closing() const {
+  return stopping != nullptr && stopping->load(std::memory_order_acquire);
+}
 HRESULT STDMETHODCALLTYPE CCallback::GetPriority(LONG*) { return E_NOTIMPL; }
 HRESULT STDMETHODCALLTYPE CCallback::OnLowResource(DWORD) { return E_NOTIMPL; }
 
@@ -175,6 +204,10 @@ HRESULT STDMETHODCALLTYPE CCallback::OnProgress(ULONG progress, ULONG progressMa
   announced = statusCode == BINDSTATUS_REDIRECTING ? 0 : progressMax;
   if (OutOfBounds(progress, statusCode)) return E_ABORT;
   if (observer != nullptr && statusCode == BINDSTATUS_DOWNLOADINGDATA) observer->Arrived(progress);
+  if (watchdog != nullptr) {
+    if (clock.answered()) watchdog->Answered();
+    watchdog->Arrived(received);
+  }
   // A redirect names its target in the status text: a file comes only over
   // http or https, and what started on https stays on it.
   if (statusCode == BINDSTATUS_REDIRECTING) {
@@ -192,6 +225,7 @@ HRESULT STDMETHODCALLTYPE CCallback::OnProgress(ULONG progress, ULONG progressMa
 // Heard, not answered: the result tells whether the transfer broke off.
 HRESULT STDMETHODCALLTYPE CCallback::OnStopBinding(HRESULT result, LPCWSTR) {
   stopResult = result;
+  ReleaseBinding();
   return E_NOTIMPL;
 }
 HRESULT STDMETHODCALLTYPE CCallback::GetBindInfo(DWORD*, BINDINFO*) { return E_NOTIMPL; }

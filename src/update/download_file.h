@@ -75,6 +75,8 @@ const uint64_t kMaxFileBytes = 8ull << 30;
 // The progress sink of every transfer. It also answers for IHttpNegotiate,
 // so that it learns the HTTP status: urlmon reports an error page as a
 // successful download.
+class Watchdog;
+
 class CCallback : public IBindStatusCallback, public IHttpNegotiate {
  public:
   // stopping: once set, OnProgress asks the transfer to abort.
@@ -144,6 +146,16 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   // ("HTTP 404", "connection refused", ...), for a person to read.
   std::string FailureCause() const;
   const StallRules& Rules() const { return rules; }
+  // Whether the launcher is closing.
+  bool Closing() const;
+  // Aborts the transfer under way (its binding, once urlmon has begun it):
+  // for a watchdog beside the transfer, since urlmon does not call back
+  // while a server trickles its headers, or a body too slowly to fill its
+  // buffer. Any thread.
+  void AbortBinding();
+  // The watchdog beside the transfer under way, told of its progress, or
+  // nullptr. Transfer's thread only.
+  void SetWatchdog(Watchdog* watching) { watchdog = watching; }
 
  private:
   const std::atomic<bool>* stopping;
@@ -163,6 +175,12 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   bool tooLong = false;
   bool stalled = false;
   StallClock clock;
+  std::mutex bindingLock;       // binding and aborting, for AbortBinding's thread
+  IBinding* binding = nullptr;  // of the transfer under way, from OnStartBinding
+  bool aborting = false;        // AbortBinding has been asked for it
+  Watchdog* watchdog = nullptr;
+
+  void ReleaseBinding();
 
   // Whether the transfer has passed a bound; aborts it when so.
   bool OutOfBounds(ULONG progress, ULONG statusCode);

@@ -1,18 +1,17 @@
 #include "update/resume.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "update/file_index.h"
 #include "update/listed_files.h"
 #include "update/transfer_pipeline.h"
+#include "update/watchdog.h"
+#include "update/wininet_request.h"
 
 namespace {
 
@@ -173,107 +172,15 @@ std::basic_string<WCHAR> Wide(const std::string& text) {
   return std::basic_string<WCHAR>(text.begin(), text.end());
 }
 
-// A WinINet request, closed when it goes.
-class Request {
- public:
-  ~Request() {
-    if (handle != nullptr) InternetCloseHandle(handle);
-  }
-  HINTERNET handle = nullptr;
-};
-
-// Watches a WinINet transfer from beside it. Its calls block and cannot be
-// cut short, but closing their session ends what they wait for: it does so
-// when stop says the launcher is closing, or when the transfer stalls
-// (StallRules: headers that do not end, a body under the floor). It owns
-// the session and closes it when it goes, if it has not.
-class Watchdog {
- public:
-  Watchdog(HINTERNET session, const std::function<bool()>& stop, const StallRules& rules)
-      : session_(session), stop_(stop) {
-    clock_.Start(rules);
-    if (session_ != nullptr) thread_ = std::thread([this] { Watch(); });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    if (session_ != nullptr) InternetCloseHandle(session_);
-  }
-  // The headers have ended; bytes of the body arrived so far.
-  void Answered() { answered_.store(true); }
-  void Arrived(uint64_t bytes) { bytes_.store(bytes); }
-  bool Stalled() const { return stalled_.load(); }
-  bool Stopped() const { return stopped_.load(); }
-
- private:
-  void Watch() {
-    std::unique_lock<std::mutex> hold(lock_);
-    while (!wake_.wait_for(hold, std::chrono::milliseconds(50), [this] { return done_; })) {
-      if (answered_.load() && !clock_.answered()) clock_.Answered(bytes_.load());
-      if (stop_()) {
-        stopped_.store(true);
-      } else if (clock_.Stalled(bytes_.load())) {
-        stalled_.store(true);
-      } else {
-        continue;
-      }
-      InternetCloseHandle(session_);
-      session_ = nullptr;
-      return;
-    }
-  }
-
-  HINTERNET session_;
-  const std::function<bool()>& stop_;
-  StallClock clock_;  // the watching thread's alone
-  std::atomic<bool> answered_{false}, stalled_{false}, stopped_{false};
-  std::atomic<uint64_t> bytes_{0};
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-std::string ResponseHeaders(HINTERNET request) {
-  std::vector<char> buffer(8192);
-  DWORD length = static_cast<DWORD>(buffer.size());
-  if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, buffer.data(), &length, nullptr)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || length > 1024 * 1024) return "";
-    buffer.resize(length + 1);
-    if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, buffer.data(), &length, nullptr)) {
-      return "";
-    }
-  }
-  return std::string(buffer.data(), length);
-}
 
 enum class Outcome { kDone, kBrokeOff, kStartAgain };
 
-// WinINet's reason for no answer as urlmon names it.
-HRESULT CauseOf(DWORD error) {
-  switch (error) {
-    case ERROR_INTERNET_NAME_NOT_RESOLVED: return INET_E_RESOURCE_NOT_FOUND;
-    case ERROR_INTERNET_CANNOT_CONNECT: return INET_E_CANNOT_CONNECT;
-    case ERROR_INTERNET_TIMEOUT: return INET_E_CONNECTION_TIMEOUT;
-    default: return INET_E_DOWNLOAD_FAILURE;
-  }
-}
-
-// Sends the request: the rest of what the record vouches for, or (fresh)
-// the whole file. nullptr when no answer came.
-HINTERNET Ask(HINTERNET session, const std::string& url, const Record& record, bool fresh) {
-  std::string ask = fresh ? std::string()
-                          : "Range: bytes=" + std::to_string(record.kept) + "-\r\nIf-Range: " +
-                                record.validator + "\r\n";
-  if (session == nullptr) return nullptr;
-  return InternetOpenUrlA(session, url.c_str(), ask.c_str(), static_cast<DWORD>(ask.size()),
-                          INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                              INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_UI,
-                          0);
+// The request's extra header lines: the rest of what the record vouches
+// for, or (fresh) none, for the whole file.
+std::string RangeAsked(const Record& record, bool fresh) {
+  return fresh ? std::string()
+               : "Range: bytes=" + std::to_string(record.kept) + "-\r\nIf-Range: " +
+                     record.validator + "\r\n";
 }
 
 // How the body of an answer ended.
@@ -334,19 +241,14 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
                  bool fresh) {
   *result = INET_E_DOWNLOAD_FAILURE;
   callback->BeginTransfer(url.c_str());
-  HINTERNET session =
-      InternetOpenA("Orvanel-Launcher", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   // A server that goes quiet ends a read within this time (the retry
   // resumes it); the watchdog ends one sooner when the launcher closes.
-  DWORD timeout = kQuietLimitMs;
-  if (session != nullptr) {
-    InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
-  }
-  Watchdog watchdog(session, stop, callback->Rules());
-  Request net;
-  net.handle = Ask(session, url, *record, fresh);
+  WininetSession session(kQuietLimitMs);
+  Watchdog watchdog(stop, callback->Rules(), [&session] { session.Close(); });
+  WininetRequest net;
+  DWORD error = ERROR_SUCCESS;
+  net.handle = AskFor(session, url, RangeAsked(*record, fresh), watchdog, &error);
   if (net.handle == nullptr) {
-    DWORD error = GetLastError();
     if (watchdog.Stopped()) *result = E_ABORT;
     if (watchdog.Stalled()) {
       callback->MarkStalled();

@@ -8,6 +8,7 @@
 #include "update/listed_files.h"
 #include "update/resume.h"
 #include "update/retry.h"
+#include "update/watchdog.h"
 
 namespace {
 
@@ -42,7 +43,18 @@ HRESULT Download(const char* url, const char* partPath, CCallback* callback, boo
   // attacker planted included) is removed, not written through.
   DeleteFileA(partPath);
   callback->BeginTransfer(url);
-  HRESULT result = URLDownloadToFileA(nullptr, url, partPath, 0, callback);
+  HRESULT result;
+  {
+    // urlmon calls back only as bytes arrive: a watchdog beside it aborts
+    // the binding when the launcher closes or the transfer stalls, however
+    // slowly the server trickles.
+    Watchdog watchdog([callback] { return callback->Closing(); }, callback->Rules(),
+                      [callback] { callback->AbortBinding(); });
+    callback->SetWatchdog(&watchdog);
+    result = URLDownloadToFileA(nullptr, url, partPath, 0, callback);
+    callback->SetWatchdog(nullptr);
+    if (watchdog.Stalled()) callback->MarkStalled();
+  }
   // Aborted at a bound, not by a close: the transfer failed.
   if (callback->RedirectRefused() || callback->BodyTooLong() || callback->Stalled()) {
     result = INET_E_DOWNLOAD_FAILURE;

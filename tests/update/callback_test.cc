@@ -114,10 +114,48 @@ TEST(CCallbackTest, OffersOnlyHttpNegotiateAndCountsNoReferences) {
   EXPECT_EQ(callback.ResponseStatus(), 0u);
   EXPECT_EQ(callback.AddRef(), 0u);
   EXPECT_EQ(callback.Release(), 0u);
-  EXPECT_EQ(callback.OnStartBinding(0, nullptr), E_NOTIMPL);
+  EXPECT_EQ(callback.OnStartBinding(0, nullptr), S_OK);
   EXPECT_EQ(callback.OnStopBinding(S_OK, nullptr), E_NOTIMPL);
   stopping = true;
   EXPECT_EQ(callback.OnProgress(1, 2, 0, nullptr), E_ABORT);
+}
+
+// A binding that counts its aborts and references.
+class CountingBinding : public IBinding {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE Abort() override {
+    ++aborts;
+    return S_OK;
+  }
+  int aborts = 0;
+  ULONG references = 1;
+};
+
+// A watchdog's abort reaches urlmon's binding, whether it comes after the
+// binding began or before; the binding is given back when the transfer ends.
+TEST(CCallbackTest, AbortBindingReachesTheBindingOnceWhenEverItBegins) {
+  std::atomic<bool> stopping{false};
+  CCallback callback(&stopping);
+  CountingBinding binding;
+  callback.BeginTransfer("http://example.org/a");
+  callback.OnStartBinding(0, &binding);
+  EXPECT_EQ(binding.references, 2u);
+  callback.AbortBinding();
+  callback.AbortBinding();
+  EXPECT_EQ(binding.aborts, 1);
+  callback.OnStopBinding(E_ABORT, nullptr);
+  EXPECT_EQ(binding.references, 1u);
+
+  CountingBinding late;
+  callback.BeginTransfer("http://example.org/b");
+  callback.AbortBinding();  // before urlmon has begun
+  callback.OnStartBinding(0, &late);
+  EXPECT_EQ(late.aborts, 1);
+  callback.BeginTransfer("http://example.org/c");
+  EXPECT_EQ(late.references, 1u);
 }
 
 TEST(LocalPathTest, SpaceFlagAndFolder) {

@@ -4,6 +4,8 @@
 #ifndef ORVANEL_PLATFORM_LINUX_COM_H_
 #define ORVANEL_PLATFORM_LINUX_COM_H_
 
+#include <atomic>
+
 #include <cstring>
 
 #include "platform/linux/types.h"
@@ -64,7 +66,7 @@ class Counted : public Interface {
   virtual ~Counted() = default;
 
  private:
-  ULONG references_ = 1;
+  std::atomic<ULONG> references_{1};  // COM counts from any thread
 };
 
 }  // namespace platform

@@ -54,12 +54,27 @@ class ThreadConnection {
   CURL* handle_;
 };
 
+// What the callback is handed in OnStartBinding: Abort is heard at curl's
+// next progress report, a few times a second whether bytes come or not.
+class Binding : public platform::Counted<IBinding> {
+ public:
+  HRESULT STDMETHODCALLTYPE Abort() override {
+    aborted_.store(true);
+    return S_OK;
+  }
+  bool aborted() const { return aborted_.load(); }
+
+ private:
+  std::atomic<bool> aborted_{false};
+};
+
 // The local file is written through the kernel family, as every file of the
 // system is, so that a test's faults reach downloads too.
 struct Transfer {
   HANDLE file = INVALID_HANDLE_VALUE;
   IBindStatusCallback* callback = nullptr;
   IHttpNegotiate* negotiate = nullptr;
+  Binding* binding = nullptr;  // the transfer's own reference
   long status = 0;          // the final response's, 0 until its headers ended
   bool located = false;     // the response under way has a Location header
   bool redirected = false;  // the response under way is a redirect
@@ -83,6 +98,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
 
 int Progress(void* context, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   Transfer* t = static_cast<Transfer*>(context);
+  if (t->binding->aborted()) {
+    t->aborted = true;
+    return 1;
+  }
   if (t->callback == nullptr) return 0;
   // The counts of the interface are 32-bit. Until the final response has
   // begun, nothing of the file is known yet.
@@ -120,6 +139,8 @@ class CurlUrlmon : public UrlmonApi {
       if (t.negotiate != nullptr) t.negotiate->Release();
       return INET_E_DOWNLOAD_FAILURE;
     }
+    t.binding = new Binding();
+    if (callback != nullptr) callback->OnStartBinding(0, t.binding);
 
     curl_easy_reset(curl);  // keeps the live connection
     curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
@@ -164,6 +185,7 @@ class CurlUrlmon : public UrlmonApi {
     bool partial = t.status >= 200 && t.status < 300 && !t.writeFailed && closed;
     if (result != S_OK && !partial) DeleteFileA(path);
     if (callback != nullptr) callback->OnStopBinding(StopCause(code, result), nullptr);
+    t.binding->Release();
     return result;
   }
 

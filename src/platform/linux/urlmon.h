@@ -31,8 +31,13 @@
 #define BINDSTATUS_DOWNLOADINGDATA 5
 #define BINDSTATUS_ENDDOWNLOADDATA 6
 
+// A transfer under way, handed to the callback's OnStartBinding: Abort asks
+// it to end, from any thread, and URLDownloadToFileA returns E_ABORT.
+struct IBinding : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Abort() = 0;
+};
+
 // Only passed through: the launcher never looks inside them.
-struct IBinding;
 struct BINDINFO;
 struct FORMATETC;
 struct STGMEDIUM;

@@ -1,0 +1,95 @@
+#include "update/wininet_request.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+WininetSession::WininetSession(DWORD receiveTimeoutMs)
+    : handle_(InternetOpenA("Orvanel-Launcher", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)) {
+  HINTERNET session = handle_.load();
+  if (session != nullptr) {
+    InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeoutMs,
+                       sizeof receiveTimeoutMs);
+  }
+}
+
+void WininetSession::Close() {
+  HINTERNET session = handle_.exchange(nullptr);
+  if (session != nullptr) InternetCloseHandle(session);
+}
+
+HINTERNET AskFor(const WininetSession& session, const std::string& url, const std::string& headers,
+                 const Watchdog& watchdog, DWORD* error) {
+  // The request runs on a thread of its own. Closing its session ends a
+  // request that waits for its headers on Windows, but not on every
+  // WinINet: one the watchdog has cut is left to end there by itself, and
+  // closes its own handle when it does.
+  struct Pending {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    bool abandoned = false;
+    HINTERNET handle = nullptr;
+    DWORD error = ERROR_SUCCESS;
+  };
+  auto pending = std::make_shared<Pending>();
+  HINTERNET sessionHandle = session.handle();
+  if (sessionHandle == nullptr) {
+    *error = ERROR_INTERNET_OPERATION_CANCELLED;
+    return nullptr;
+  }
+  std::thread([pending, sessionHandle, url, headers] {
+    HINTERNET handle = InternetOpenUrlA(
+        sessionHandle, url.c_str(), headers.c_str(), static_cast<DWORD>(headers.size()),
+        INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
+            INTERNET_FLAG_NO_UI,
+        0);
+    DWORD error = handle == nullptr ? GetLastError() : ERROR_SUCCESS;
+    std::lock_guard<std::mutex> hold(pending->lock);
+    if (pending->abandoned) {
+      if (handle != nullptr) InternetCloseHandle(handle);
+      return;
+    }
+    pending->handle = handle;
+    pending->error = error;
+    pending->done = true;
+    pending->answered.notify_all();
+  }).detach();
+
+  std::unique_lock<std::mutex> hold(pending->lock);
+  while (!pending->answered.wait_for(hold, std::chrono::milliseconds(50),
+                                     [&pending] { return pending->done; })) {
+    if (watchdog.Stopped() || watchdog.Stalled()) {
+      pending->abandoned = true;
+      *error = ERROR_INTERNET_OPERATION_CANCELLED;
+      return nullptr;
+    }
+  }
+  *error = pending->error;
+  return pending->handle;
+}
+
+std::string ResponseHeaders(HINTERNET request) {
+  std::vector<char> buffer(8192);
+  DWORD length = static_cast<DWORD>(buffer.size());
+  if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, buffer.data(), &length, nullptr)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || length > 1024 * 1024) return "";
+    buffer.resize(length + 1);
+    if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, buffer.data(), &length, nullptr)) {
+      return "";
+    }
+  }
+  return std::string(buffer.data(), length);
+}
+
+HRESULT CauseOf(DWORD error) {
+  switch (error) {
+    case ERROR_INTERNET_NAME_NOT_RESOLVED: return INET_E_RESOURCE_NOT_FOUND;
+    case ERROR_INTERNET_CANNOT_CONNECT: return INET_E_CANNOT_CONNECT;
+    case ERROR_INTERNET_TIMEOUT: return INET_E_CONNECTION_TIMEOUT;
+    default: return INET_E_DOWNLOAD_FAILURE;
+  }
+}
