@@ -16,6 +16,8 @@ const SpriteFile kLauncherImages[] = {
     {"Sprites/launcher3.png"}, {"Sprites/launcher4.jpg"},
 };
 
+const char kD3dxLibrary[] = "d3dx9_43.dll";
+
 }  // namespace
 
 CDxDraw::CDxDraw() : direct3d(nullptr), device(nullptr), font(nullptr), window(nullptr) {
@@ -34,7 +36,12 @@ void CDxDraw::Fatal(const char* message) {
 
 int32_t CDxDraw::Create(HWND targetWindow, uint16_t width, uint16_t height) {
   window = targetWindow;
-  direct3d = Direct3DCreate9(D3D_SDK_VERSION);
+  // D3DX is imported at its first call, not at start-up: a Windows without
+  // the DirectX runtime (which a clean one lacks) still runs the launcher,
+  // which refuses as it does without Direct3D rather than leaving the
+  // system loader to refuse before anything runs.
+  d3dx = LoadLibraryA(kD3dxLibrary);
+  if (d3dx != nullptr) direct3d = Direct3DCreate9(D3D_SDK_VERSION);
   if (direct3d == nullptr) {
     Fatal("Direct3D create interface pointer is undefined.");
     return -1;
@@ -139,7 +146,9 @@ void CDxDraw::Destroy() {
   if (font != nullptr) font->Release();
   if (device != nullptr) device->Release();
   if (direct3d != nullptr) direct3d->Release();
+  if (d3dx != nullptr) FreeLibrary(d3dx);
   font = nullptr;
   device = nullptr;
   direct3d = nullptr;
+  d3dx = nullptr;
 }

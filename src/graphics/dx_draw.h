@@ -35,6 +35,7 @@ class CDxDraw {
 
   IDirect3D9* direct3d;
   IDirect3DDevice9* device;
+  HMODULE d3dx = nullptr;  // DirectX's D3DX, held while the device lives
   D3DPRESENT_PARAMETERS presentParams;
   ID3DXFont* font;
   HWND window;

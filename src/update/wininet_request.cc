@@ -7,6 +7,14 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+// How long a request may take to end once its session was closed before it
+// is left to end by itself.
+const auto kGraceAfterCut = std::chrono::milliseconds(300);
+
+}  // namespace
+
 WininetSession::WininetSession(DWORD receiveTimeoutMs)
     : handle_(InternetOpenA("Orvanel-Launcher", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)) {
   HINTERNET session = handle_.load();
@@ -25,8 +33,9 @@ HINTERNET AskFor(const WininetSession& session, const std::string& url, const st
                  const Watchdog& watchdog, DWORD* error) {
   // The request runs on a thread of its own. Closing its session ends a
   // request that waits for its headers on Windows, but not on every
-  // WinINet: one the watchdog has cut is left to end there by itself, and
-  // closes its own handle when it does.
+  // WinINet (Wine's waits on): one that has not ended a moment after the
+  // watchdog's cut is left to end there by itself, and closes its own
+  // handle when it does.
   struct Pending {
     std::mutex lock;
     std::condition_variable answered;
@@ -35,13 +44,13 @@ HINTERNET AskFor(const WininetSession& session, const std::string& url, const st
     HINTERNET handle = nullptr;
     DWORD error = ERROR_SUCCESS;
   };
-  auto pending = std::make_shared<Pending>();
   HINTERNET sessionHandle = session.handle();
   if (sessionHandle == nullptr) {
     *error = ERROR_INTERNET_OPERATION_CANCELLED;
     return nullptr;
   }
-  std::thread([pending, sessionHandle, url, headers] {
+  auto pending = std::make_shared<Pending>();
+  std::thread request([pending, sessionHandle, url, headers] {
     HINTERNET handle = InternetOpenUrlA(
         sessionHandle, url.c_str(), headers.c_str(), static_cast<DWORD>(headers.size()),
         INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
@@ -49,25 +58,31 @@ HINTERNET AskFor(const WininetSession& session, const std::string& url, const st
         0);
     DWORD error = handle == nullptr ? GetLastError() : ERROR_SUCCESS;
     std::lock_guard<std::mutex> hold(pending->lock);
-    if (pending->abandoned) {
-      if (handle != nullptr) InternetCloseHandle(handle);
-      return;
+    if (pending->abandoned && handle != nullptr) {
+      InternetCloseHandle(handle);
+      handle = nullptr;
     }
     pending->handle = handle;
     pending->error = error;
     pending->done = true;
     pending->answered.notify_all();
-  }).detach();
+  });
 
   std::unique_lock<std::mutex> hold(pending->lock);
-  while (!pending->answered.wait_for(hold, std::chrono::milliseconds(50),
-                                     [&pending] { return pending->done; })) {
-    if (watchdog.Stopped() || watchdog.Stalled()) {
+  auto done = [&pending] { return pending->done; };
+  while (!pending->answered.wait_for(hold, std::chrono::milliseconds(50), done)) {
+    if (!watchdog.Stopped() && !watchdog.Stalled()) continue;
+    // Cut: the closed session ends the request at once where it can.
+    if (!pending->answered.wait_for(hold, kGraceAfterCut, done)) {
       pending->abandoned = true;
+      hold.unlock();
+      request.detach();
       *error = ERROR_INTERNET_OPERATION_CANCELLED;
       return nullptr;
     }
   }
+  hold.unlock();
+  request.join();
   *error = pending->error;
   return pending->handle;
 }

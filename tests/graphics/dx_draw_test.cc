@@ -15,11 +15,15 @@
 
 namespace {
 
-// Sleeps counted and skipped.
+// Sleeps counted and skipped; DLLs missing on request.
 class CountedSleep : public platform::KernelApiWrapper {
  public:
   void Sleep(DWORD milliseconds) override { sleeps.push_back(milliseconds); }
+  HMODULE LoadLibrary(const char* name) override {
+    return noDlls ? nullptr : KernelApiWrapper::LoadLibrary(name);
+  }
   std::vector<DWORD> sleeps;
+  bool noDlls = false;
 };
 
 class DxDrawTest : public ::testing::Test {
@@ -70,6 +74,16 @@ TEST_F(DxDrawTest, Direct3DUnavailableIsFatalAtOnce) {
   EXPECT_EQ(windows_.BoxTexts(), std::vector<std::string>{"Direct3D create interface pointer is undefined."});
   EXPECT_EQ(windows_.BoxIcons(), std::vector<UINT>{MB_ICONWARNING});
   EXPECT_TRUE(d3d_.record.attempts.empty());
+}
+
+// A Windows without DirectX's D3DX: the device refuses as it does without
+// Direct3D, before it asks for any.
+TEST_F(DxDrawTest, WithoutD3dxItRefusesAsWithoutDirect3D) {
+  kernel_.noDlls = true;
+  EXPECT_NE(draw_->Create(nullptr, 800, 600), 0);
+  EXPECT_EQ(windows_.BoxTexts(), std::vector<std::string>{"Direct3D create interface pointer is undefined."});
+  EXPECT_TRUE(d3d_.record.attempts.empty());
+  EXPECT_EQ(draw_->direct3d, nullptr);
 }
 
 struct BeginCase {

@@ -70,5 +70,11 @@ await "$first"
 grep -aq '(TESTCODE) Deleting Main Dump\.'$'\r''$' "$work/game/Debug.txt" \
   && pass "shutdown logged" || fail "no shutdown line"
 
+# Without DirectX's D3DX (as on a clean Windows): the launcher itself
+# refuses, as it does without Direct3D, instead of the system loader.
+mkdir "$work/nod3dx" && printf 'Version = 1.0.0.7' >"$work/nod3dx/System.ini"
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;d3dx9_43=" \
+  refusal "$work/nod3dx" "Direct3D create interface pointer is undefined." "no d3dx9_43.dll"
+
 [ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"
 exit $((failures > 0))

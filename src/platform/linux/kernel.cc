@@ -4,6 +4,7 @@
 #include "platform/linux/kernel.h"
 
 #include <errno.h>
+#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,6 +68,17 @@ std::string NativePath(const char* path) {
   return native;
 }
 
+HMODULE PosixKernel::LoadLibrary(const char* name) {
+  // The layer itself is the DLL: its handle is only ever given back.
+  static char standIn;
+  if (name != nullptr && strcasecmp(name, "d3dx9_43.dll") == 0) {
+    lastError = ERROR_SUCCESS;
+    return reinterpret_cast<HMODULE>(&standIn);
+  }
+  lastError = ERROR_MOD_NOT_FOUND;
+  return nullptr;
+}
+
 BOOL PosixKernel::CloseHandle(HANDLE object) {
   if (object == nullptr || object == INVALID_HANDLE_VALUE) {
     lastError = ERROR_INVALID_HANDLE;
@@ -92,3 +104,5 @@ void WINAPI SetLastError(DWORD error) { platform::lastError = error; }
 
 void WINAPI GetLocalTime(SYSTEMTIME* time) { KernelApi::Current()->GetLocalTime(time); }
 void WINAPI Sleep(DWORD milliseconds) { KernelApi::Current()->Sleep(milliseconds); }
+HMODULE WINAPI LoadLibraryA(LPCSTR name) { return KernelApi::Current()->LoadLibrary(name); }
+BOOL WINAPI FreeLibrary(HMODULE module) { return module != nullptr ? TRUE : FALSE; }

@@ -46,6 +46,7 @@
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_SHARING_VIOLATION 32
+#define ERROR_MOD_NOT_FOUND 126
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_DISK_FULL 112
 #define ERROR_ALREADY_EXISTS 183
@@ -75,6 +76,8 @@ DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD error);
 
 void WINAPI GetLocalTime(SYSTEMTIME* time);
+HMODULE WINAPI LoadLibraryA(LPCSTR name);
+BOOL WINAPI FreeLibrary(HMODULE module);
 void WINAPI Sleep(DWORD milliseconds);
 
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD desiredAccess, DWORD shareMode,
@@ -123,6 +126,9 @@ class KernelApi : public Backend<KernelApi> {
   virtual BOOL CloseHandle(HANDLE object) = 0;
   virtual void GetLocalTime(SYSTEMTIME* time) = 0;
   virtual void Sleep(DWORD milliseconds) = 0;
+  // The DLLs this layer stands in for (d3dx9_43.dll) load; any other name
+  // is ERROR_MOD_NOT_FOUND.
+  virtual HMODULE LoadLibrary(const char* name) = 0;
 
   // flags: FILE_FLAG_BACKUP_SEMANTICS opens a folder too; others are ignored.
   virtual HANDLE CreateFile(const char* path, DWORD access, DWORD disposition, DWORD flags) = 0;
@@ -160,6 +166,7 @@ class KernelApiWrapper : public KernelApi {
   BOOL CloseHandle(HANDLE object) override { return target_->CloseHandle(object); }
   void GetLocalTime(SYSTEMTIME* time) override { target_->GetLocalTime(time); }
   void Sleep(DWORD milliseconds) override { target_->Sleep(milliseconds); }
+  HMODULE LoadLibrary(const char* name) override { return target_->LoadLibrary(name); }
   HANDLE CreateFile(const char* path, DWORD access, DWORD disposition, DWORD flags) override {
     return target_->CreateFile(path, access, disposition, flags);
   }

@@ -41,6 +41,7 @@ class PosixKernel : public KernelApi {
   BOOL CloseHandle(HANDLE object) override;
   void GetLocalTime(SYSTEMTIME* time) override;
   void Sleep(DWORD milliseconds) override;
+  HMODULE LoadLibrary(const char* name) override;
   HANDLE CreateFile(const char* path, DWORD access, DWORD disposition, DWORD flags) override;
   DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) override;
   BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read) override;

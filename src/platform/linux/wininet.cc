@@ -36,9 +36,11 @@ class Session : public InternetObject {
   std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 };
 
-// The live handles: a closed one is refused, not followed.
-std::mutex handlesLock;
-std::set<InternetObject*> handles;
+// The live handles: a closed one is refused, not followed. Never destroyed:
+// a request its caller left to end by itself may close its handle while the
+// process exits.
+std::mutex& handlesLock = *new std::mutex;
+std::set<InternetObject*>& handles = *new std::set<InternetObject*>;
 
 HINTERNET Register(InternetObject* object) {
   std::lock_guard<std::mutex> hold(handlesLock);
