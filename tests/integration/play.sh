@@ -42,8 +42,10 @@ echo "$geometry" | grep -q 'Position: 142,74' && pass "a drag moved the window b
   || fail "after the drag: $geometry"
 xdotool mousemove --window "$id" 700 540   # the pointer is the cursor, in the window's coordinates
 # A click counts once the update is complete, which the log does not show:
-# click until the client starts, a bounded number of times.
-for _ in $(seq 1 20); do
+# click until the client starts, a bounded number of times. (The launcher
+# runs niced: on a busy machine its frames, which see the button, can be
+# seconds apart, so the bound is generous.)
+for _ in $(seq 1 60); do
   xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
   for _ in $(seq 1 10); do [ -e "$work/play/client-command-line.txt" ] && break 2; sleep 0.1; done
 done
