@@ -18,7 +18,7 @@ namespace {
 
 BOOL CALLBACK PrintChild(HWND child, LPARAM) {
   char text[1024];
-  if (GetWindowTextA(child, text, sizeof text) > 0) printf("%s\n", text);
+  if (IsWindowVisible(child) && GetWindowTextA(child, text, sizeof text) > 0) printf("%s\n", text);
   return TRUE;
 }
 
@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
   for (int waited = 0; waited < seconds * 10; ++waited) {
     // Message boxes are dialogs, of the class #32770.
     HWND window = FindWindowA(box ? "#32770" : nullptr, name);
-    if (window != nullptr) {
+    // A box is read once shown: before that, its dialog may still hold the
+    // buttons it is about to remove.
+    if (window != nullptr && (!box || IsWindowVisible(window))) {
       if (box) {
         EnumChildWindows(window, PrintChild, 0);
         fflush(stdout);
