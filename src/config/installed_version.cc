@@ -8,7 +8,7 @@
 #include "config/text_file.h"
 #include "config/version.h"
 #include "platform/win32.h"
-#include "shell/log.h"
+#include "log/log.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "platform/win32.h"
 
@@ -44,4 +45,23 @@ TextFileResult ReadTextFile(const char* path, unsigned long limit, std::vector<c
   fclose(stream);
   if (more) return TextFileResult::kTooLarge;
   return TextFileResult::kRead;
+}
+
+bool ReadWholeFile(const char* path, uint64_t limit, std::string* bytes) {
+  bytes->clear();
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char buffer[64 * 1024];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got > 0) {
+    if (bytes->size() + got > limit) {
+      ok = false;
+      break;
+    }
+    bytes->append(buffer, got);
+  }
+  CloseHandle(file);
+  return ok;
 }

@@ -4,12 +4,14 @@
 
 #include "config/installed_version.h"
 #include "config/text_file.h"
-#include "update/file_index.h"
-#include "update/minisign.h"
-#include "update/resume.h"
-#include "update/retry.h"
+#include "trust/file_index.h"
+#include "trust/minisign.h"
+#include "transfer/resume.h"
+#include "transfer/retry.h"
 #include "update/signed_update.h"
-#include "update/transfer_pipeline.h"
+#include "manifest/paths.h"
+#include "transfer/temporaries.h"
+#include "update/install.h"
 
 namespace {
 

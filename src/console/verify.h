@@ -16,7 +16,7 @@
 
 #include "config/version.h"
 #include "update/download_file.h"
-#include "update/file_index.h"
+#include "trust/file_index.h"
 
 struct ExpectedFile {
   std::string localPath;  // "maps\map_01.dat"

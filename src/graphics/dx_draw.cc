@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shell/log.h"
+#include "log/log.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "config/installed_version.h"
-#include "graphics/screen.h"
-#include "shell/log.h"
+#include "shell/screen.h"
+#include "log/log.h"
 
 HANDLE instanceMutex = nullptr;
 HWND mainWindow = nullptr;

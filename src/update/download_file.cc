@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "config/installed_version.h"
-#include "config/strtok.h"
 #include "config/text_file.h"
 #include "config/version.h"
-#include "shell/log.h"
-#include "update/base_url.h"
-#include "update/resume.h"
-#include "update/retry.h"
+#include "log/log.h"
+#include "manifest/paths.h"
+#include "transfer/resume.h"
+#include "transfer/retry.h"
+#include "transfer/temporaries.h"
+#include "update/install.h"
 #include "update/signed_update.h"
 #include "update/transfer_pipeline.h"
 
@@ -26,15 +27,6 @@ const size_t kUrlSize = 2084;   // the longest URL urlmon takes
 const size_t kPathSize = 1024;
 
 }  // namespace
-
-std::string TailOf(const Version& version, const FileEntry& entry) {
-  const int16_t* n = version.numbers;
-  char encoded[3 * sizeof entry.name];
-  EncodeUrlName(entry.name, encoded, sizeof encoded);
-  char tail[kUrlSize];
-  snprintf(tail, sizeof tail, "%d.%d.%d.%d/%s.ini", n[0], n[1], n[2], n[3], encoded);
-  return tail;
-}
 
 namespace {
 
@@ -66,20 +58,6 @@ std::vector<TransferPipeline::File> FilesToFetch(const CDownloadFile& download,
 
 }  // namespace
 
-// Makes each folder of a backslash-separated path in turn: maps\old\ makes
-// maps, then maps\old; maps\\ makes maps, then maps\ (the same folder).
-// Failures show up in the transfer into the folder.
-void MakeFolders(const char* directory, bool logEach) {
-  char path[260] = "";
-  CStrTok reader(directory, static_cast<int>(strlen(directory)), "\\");
-  while (const char* token = reader.NextToken()) {
-    size_t used = strlen(path);
-    snprintf(path + used, sizeof path - used, used == 0 ? "%s" : "\\%s", token);
-    CreateDirectoryA(path, nullptr);
-    if (logEach) LogMessage(path);
-  }
-}
-
 const char* DownloadResultLine(HRESULT result) {
   switch (result) {
     case S_OK: return "The download completed successfully.";
@@ -87,35 +65,6 @@ const char* DownloadResultLine(HRESULT result) {
     case INET_E_DOWNLOAD_FAILURE: return "The specified resource or callback interface was invalid.";
     default: return "Unknown download error.";
   }
-}
-
-void EncodeUrlName(const char* name, char* out, size_t size) {
-  static const char kHex[] = "0123456789ABCDEF";
-  size_t used = 0;
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name);
-       *c != '\0' && used + 4 <= size; ++c) {
-    bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                 (*c >= '0' && *c <= '9') || *c == '_' || *c == '-' || *c == '.';
-    if (plain) {
-      out[used++] = static_cast<char>(*c);
-    } else {
-      out[used++] = '%';
-      out[used++] = kHex[*c >> 4];
-      out[used++] = kHex[*c & 15];
-    }
-  }
-  if (size > 0) out[used < size ? used : size - 1] = '\0';
-}
-
-UpdateSettings BuiltInSettings() {
-  return {kUpdateBaseUrl, kUpdatePublicKeys, kUpdateRetries, 1000, StallRules()};
-}
-
-RetryPolicy PolicyOf(const UpdateSettings& settings) {
-  RetryPolicy policy{SplitList(settings.baseUrls), settings.retries, settings.firstRetryDelayMs,
-                     settings.stall};
-  if (policy.bases.empty()) policy.bases.push_back("");
-  return policy;
 }
 
 CDownloadFile::CDownloadFile(const UpdateSettings& settings)

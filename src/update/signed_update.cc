@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "update/minisign.h"
-#include "shell/log.h"
-#include "update/retry.h"
+#include "config/text_file.h"
+#include "trust/minisign.h"
+#include "log/log.h"
+#include "transfer/retry.h"
 
 const char kIndexName[] = "patch.hashes";
 const char kSignatureName[] = "patch.hashes.minisig";

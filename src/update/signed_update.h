@@ -13,7 +13,7 @@
 #include <string>
 
 #include "update/download_file.h"
-#include "update/file_index.h"
+#include "trust/file_index.h"
 
 extern const char kIndexName[];      // "patch.hashes"
 extern const char kSignatureName[];  // "patch.hashes.minisig"

@@ -5,116 +5,20 @@
 #include <map>
 #include <utility>
 
-#include "update/listed_files.h"
-#include "update/resume.h"
-#include "update/retry.h"
-#include "update/watchdog.h"
+#include "manifest/manifest.h"
+#include "transfer/temporaries.h"
+#include "transfer/resume.h"
+#include "transfer/retry.h"
+#include "update/install.h"
 
 namespace {
 
-const char kPartSuffix[] = ".part";
-const char kAsideSuffix[] = ".old";
-const char kAsideList[] = "temp\\moved-aside.txt";
 // Threads that flush downloaded files. A disk's flush is mostly waiting for
 // the device, and the device takes many at once: 2,000 small files flush in
 // 0.85 s from two threads and 0.70 s from sixteen (bench/flush_floor.py).
 const int kFlushers = 16;
 
-bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
-
-// A full disk may show only here, when the file system allocates what the
-// transfer wrote.
-bool FlushToDisk(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool flushed = FlushFileBuffers(file) != FALSE;
-  CloseHandle(file);
-  return flushed;
-}
-
 }  // namespace
-
-std::string PartPathOf(const std::string& localPath) { return localPath + kPartSuffix; }
-
-HRESULT Download(const char* url, const char* partPath, CCallback* callback, bool keepPartial) {
-  DeleteUrlCacheEntry(url);
-  // The temporary is made anew: whatever stands at its name (a link an
-  // attacker planted included) is removed, not written through.
-  DeleteFileA(partPath);
-  callback->BeginTransfer(url);
-  HRESULT result;
-  {
-    // urlmon calls back only as bytes arrive: a watchdog beside it aborts
-    // the binding when the launcher closes or the transfer stalls, however
-    // slowly the server trickles.
-    Watchdog watchdog([callback] { return callback->Closing(); }, callback->Rules(),
-                      [callback] { callback->AbortBinding(); });
-    callback->SetWatchdog(&watchdog);
-    result = URLDownloadToFileA(nullptr, url, partPath, 0, callback);
-    callback->SetWatchdog(nullptr);
-    if (watchdog.Stalled()) callback->MarkStalled();
-  }
-  // Aborted at a bound, not by a close: the transfer failed.
-  if (callback->RedirectRefused() || callback->BodyTooLong() || callback->Stalled()) {
-    result = INET_E_DOWNLOAD_FAILURE;
-  }
-  // What came past its bound is no part of the file.
-  if (callback->BodyTooLong()) keepPartial = false;
-  // urlmon saves an error page, a redirect it did not follow, nothing at
-  // all, or the part of a body that came before the connection broke, and
-  // calls it success.
-  if (result == S_OK && (callback->ResponseStatus() >= 300 || !callback->ArrivedWhole() ||
-                         !FileExists(partPath))) {
-    result = INET_E_DOWNLOAD_FAILURE;
-  }
-  if (result != S_OK && !keepPartial) DeleteFileA(partPath);  // the installed file stays as it was
-  return result;
-}
-
-HRESULT MakeDurable(const char* partPath) {
-  if (FlushToDisk(partPath)) return S_OK;
-  DeleteFileA(partPath);
-  return INET_E_DOWNLOAD_FAILURE;
-}
-
-HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callback) {
-  HRESULT result = Download(url, partPath, callback);
-  // On disk before it can take the installed file's name: System.ini, saved
-  // after the version's last file, must never name a version whose files a
-  // power cut could still empty.
-  return result == S_OK ? MakeDurable(partPath) : result;
-}
-
-HRESULT MoveIntoPlace(const char* partPath, const char* localPath) {
-  if (MoveFileExA(partPath, localPath, MOVEFILE_REPLACE_EXISTING)) return S_OK;
-  // A running program (the launcher's own exe, a DLL a game holds) cannot
-  // be replaced on Windows, but it can be renamed: it moves aside, the new
-  // file takes its name, and the next start removes the old one. A
-  // read-only file stays as it is.
-  DWORD error = GetLastError();
-  DWORD attributes = GetFileAttributesA(localPath);
-  bool inUse = (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
-               attributes != INVALID_FILE_ATTRIBUTES &&
-               (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
-  if (inUse) {
-    std::string aside = std::string(localPath) + kAsideSuffix;
-    DeleteFileA(aside.c_str());  // left by an earlier update, if not in use itself
-    if (MoveFileExA(localPath, aside.c_str(), 0)) {
-      if (MoveFileExA(partPath, localPath, MOVEFILE_REPLACE_EXISTING)) {
-        RememberAside(aside);
-        return S_OK;
-      }
-      MoveFileExA(aside.c_str(), localPath, 0);  // put it back
-    }
-  }
-  DeleteFileA(partPath);
-  return INET_E_DOWNLOAD_FAILURE;
-}
-
-void RememberAside(const std::string& aside) { AppendToList(kAsideList, {aside}); }
-
-void RemoveFilesMovedAside() { DeleteListed(kAsideList, kAsideSuffix, nullptr); }
 
 // The progress sink of one transfer: its own percentage and checks, and
 // while its file is the worker's current one, the screen's percentage too.

@@ -23,34 +23,12 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "update/download_file.h"
-#include "update/file_index.h"
+#include "transfer/callback.h"
+#include "transfer/retry.h"
+#include "trust/file_index.h"
 
 // How many transfers may be in flight at once; 1 is the plain walk.
 const int kTransfersInFlight = 16;
-
-// Downloads url into the temporary partPath. S_OK only when the complete
-// resource arrived with a status below 300; otherwise the temporary is gone
-// (unless keepPartial: then whatever urlmon left stays, for a resume) and
-// the result says why (INET_E_DOWNLOAD_FAILURE where urlmon called a
-// failure a success).
-HRESULT Download(const char* url, const char* partPath, CCallback* callback,
-                 bool keepPartial = false);
-// Makes the downloaded temporary durable; when that fails it is gone.
-HRESULT MakeDurable(const char* partPath);
-// Both in turn.
-HRESULT DownloadAndFlush(const char* url, const char* partPath, CCallback* callback);
-// Moves the durable temporary over the installed file; when that fails the
-// temporary is gone and the installed file stays as it was. An installed
-// file in use is moved aside to "<local>.old" first (RememberAside).
-HRESULT MoveIntoPlace(const char* partPath, const char* localPath);
-// Notes a file moved aside, in temp\moved-aside.txt, for the next start.
-void RememberAside(const std::string& aside);
-// Removes the files an earlier run moved aside (those no longer in use).
-void RemoveFilesMovedAside();
-
-// The temporary a file is downloaded into: its local path and ".part".
-std::string PartPathOf(const std::string& localPath);
 
 class TransferPipeline {
  public:

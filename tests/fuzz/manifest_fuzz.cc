@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/require.h"
-#include "update/manifest.h"
+#include "manifest/manifest.h"
 
 namespace {
 

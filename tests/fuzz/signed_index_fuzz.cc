@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/require.h"
-#include "update/file_index.h"
-#include "update/minisign.h"
+#include "trust/file_index.h"
+#include "trust/minisign.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/screen.h"
+#include "shell/screen.h"
 #include "shell/cmain.h"
 #include "shell/launcher.h"
 #include "support/fake_dinput.h"

@@ -1,6 +1,6 @@
 // The launcher screen of one frame, drawn with recording fakes, per state of
 // the update.
-#include "graphics/screen.h"
+#include "shell/screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/log.h"
+#include "log/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

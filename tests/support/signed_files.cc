@@ -1,7 +1,7 @@
 #include "support/signed_files.h"
 
-#include "update/crypto.h"
-#include "update/file_index.h"
+#include "trust/crypto.h"
+#include "trust/file_index.h"
 
 TestPublisher::TestPublisher() {
   Ed25519Generate(&key_.seed, &key_.key);

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "update/minisign.h"
+#include "trust/minisign.h"
 
 // Server files by their path below the base URL ("patch.ini",
 // "1.0.0.7/f1.ini").

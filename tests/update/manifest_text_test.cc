@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/versions.h"
-#include "update/manifest.h"
+#include "manifest/manifest.h"
 
 namespace {
 

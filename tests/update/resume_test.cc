@@ -13,7 +13,7 @@
 #include "support/scratch_dir.h"
 #include "support/signed_files.h"
 #include "support/versions.h"
-#include "update/resume.h"
+#include "transfer/resume.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"
-#include "update/retry.h"
+#include "transfer/retry.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
-#include "update/file_index.h"
-#include "update/minisign.h"
+#include "trust/file_index.h"
+#include "trust/minisign.h"
 
 namespace {
 

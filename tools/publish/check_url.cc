@@ -6,24 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "manifest/paths.h"
 #include "publish/check_url.h"
-#include "update/download_file.h"
-#include "update/transfer_pipeline.h"
+#include "transfer/download.h"
 
 namespace fs = std::filesystem;
 
 namespace publish {
-namespace {
-
-std::string Why(const CCallback& callback) {
-  DWORD status = callback.ResponseStatus();
-  if (status >= 300) return Format("HTTP %lu", static_cast<unsigned long>(status));
-  if (status == 0) return "no answer";
-  return Format("HTTP %lu, but the body did not arrive whole", static_cast<unsigned long>(status));
-}
-
-}  // namespace
-
 void CheckOverHttp(const std::string& baseUrl, const Tables& tables, const FileIndex* index,
                    const fs::path& server, std::ostream& out,
                    const std::function<void(const std::string&)>& report) {
@@ -40,7 +29,7 @@ void CheckOverHttp(const std::string& baseUrl, const Tables& tables, const FileI
   // or with the size of the server's own file.
   auto fetch = [&](const std::string& url, const std::string& indexPath, const fs::path& local) {
     if (Download(url.c_str(), part.c_str(), &callback) != S_OK) {
-      report(url + ": " + Why(callback) + "; launchers stop there");
+      report(url + ": " + callback.FailureCause() + "; launchers stop there");
       return;
     }
     ++fetched;
@@ -66,11 +55,8 @@ void CheckOverHttp(const std::string& baseUrl, const Tables& tables, const FileI
     const VersionRecord& record = tables.records[v];
     for (int f = 0; f < record.fileCount; ++f) {
       const FileEntry& entry = record.files[f];
-      char encoded[3 * sizeof entry.name];
-      EncodeUrlName(entry.name, encoded, sizeof encoded);
-      const std::string folder = VersionText(record.version);
-      fetch(baseUrl + "/" + folder + "/" + encoded + ".ini", IndexPathOf(record.version, entry),
-            server / folder / (std::string(entry.name) + ".ini"));
+      fetch(baseUrl + "/" + TailOf(record.version, entry), IndexPathOf(record.version, entry),
+            server / IndexPathOf(record.version, entry));
     }
   }
   std::error_code error;

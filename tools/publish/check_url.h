@@ -9,7 +9,7 @@
 #include <string>
 
 #include "publish/common.h"
-#include "update/file_index.h"
+#include "trust/file_index.h"
 
 namespace publish {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/version.h"
-#include "update/manifest.h"
+#include "manifest/manifest.h"
 
 namespace publish {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "publish/common.h"
-#include "update/manifest.h"
+#include "manifest/manifest.h"
 
 namespace publish {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/version.h"
-#include "update/manifest.h"
+#include "manifest/manifest.h"
 
 struct AddRequest {
   std::string serverDir;

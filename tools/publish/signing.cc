@@ -8,8 +8,9 @@
 #include <ctime>
 #include <map>
 
+#include "manifest/paths.h"
 #include "publish/server_files.h"
-#include "update/file_index.h"
+#include "trust/file_index.h"
 
 namespace fs = std::filesystem;
 

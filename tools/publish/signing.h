@@ -11,8 +11,8 @@
 #include <string>
 
 #include "publish/common.h"
-#include "update/file_index.h"
-#include "update/minisign.h"
+#include "trust/file_index.h"
+#include "trust/minisign.h"
 
 namespace publish {
 

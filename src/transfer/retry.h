@@ -5,17 +5,51 @@
 // refused redirect and a cancelled transfer are not retried. With retries,
 // a transfer that breaks off is resumed (resume.h), and an attempt that
 // kept more of the file starts the count of retries again.
-#ifndef ORVANEL_UPDATE_RETRY_H_
-#define ORVANEL_UPDATE_RETRY_H_
+#ifndef ORVANEL_TRANSFER_RETRY_H_
+#define ORVANEL_TRANSFER_RETRY_H_
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/win32.h"
-#include "update/download_file.h"
+#include "transfer/callback.h"
+
+// Why the last transfer that failed for good failed: its URL and cause, for
+// orvanel-update to tell (Debug.txt keeps its own lines). Any thread.
+class FailureNote {
+ public:
+  void Set(const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    text_ = text;
+  }
+  std::string Get() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::string text_;
+};
+
+// Where a transfer fetches from and how hard it tries: the base URL and its
+// mirrors (the first is the one logged), and how often a transient failure
+// is retried on each.
+struct RetryPolicy {
+  std::vector<std::string> bases;
+  int retries = 0;            // 0: one attempt per transfer, as the plain walk
+  DWORD firstDelayMs = 1000;  // doubled at each retry
+  StallRules stall;
+  // The base that last served a transfer: the next ones start there, so
+  // that a mirror that is down costs its retries once, not per file.
+  std::shared_ptr<std::atomic<size_t>> working = std::make_shared<std::atomic<size_t>>(0);
+  std::shared_ptr<FailureNote> failure = std::make_shared<FailureNote>();
+};
 
 // Whether a failed transfer may succeed if tried again.
 bool TransientFailure(HRESULT result, const CCallback& callback);
@@ -36,4 +70,4 @@ HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
 // items dropped.
 std::vector<std::string> SplitList(const std::string& list);
 
-#endif  // ORVANEL_UPDATE_RETRY_H_
+#endif  // ORVANEL_TRANSFER_RETRY_H_

@@ -1,12 +1,16 @@
-// Lists of files the launcher makes and removes at a later start: the
-// temporaries of an update, the transfers with a resume record, the files
-// moved aside. A list is written before (or as) its files are made, so a
+// A transfer's temporary, and the lists of files the launcher makes and
+// removes at a later start: the temporaries of an update, the transfers
+// with a resume record, the files moved aside. A list is written before (or as) its files are made, so a
 // kill leaves nothing a later start does not know of.
-#ifndef ORVANEL_UPDATE_LISTED_FILES_H_
-#define ORVANEL_UPDATE_LISTED_FILES_H_
+#ifndef ORVANEL_TRANSFER_TEMPORARIES_H_
+#define ORVANEL_TRANSFER_TEMPORARIES_H_
 
 #include <string>
 #include <vector>
+
+// The temporary a file is downloaded into: its local path and ".part".
+std::string PartPathOf(const std::string& localPath);
+extern const char kPartSuffix[];  // ".part"
 
 // Adds the paths to the list, one per line, in one write.
 void AppendToList(const char* listPath, const std::vector<std::string>& paths);
@@ -25,4 +29,4 @@ void DeleteListed(const char* listPath, const char* suffix, void (*alongside)(co
 // be resolved.
 bool InInstallation(const char* path);
 
-#endif  // ORVANEL_UPDATE_LISTED_FILES_H_
+#endif  // ORVANEL_TRANSFER_TEMPORARIES_H_

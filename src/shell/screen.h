@@ -2,8 +2,8 @@
 // parts: background, Play button, update status with its bars, installed
 // version, pointer readout. It also reads the mouse and runs the pointer
 // gestures, so that input, gestures and drawing keep one order.
-#ifndef ORVANEL_GRAPHICS_SCREEN_H_
-#define ORVANEL_GRAPHICS_SCREEN_H_
+#ifndef ORVANEL_SHELL_SCREEN_H_
+#define ORVANEL_SHELL_SCREEN_H_
 
 #include "platform/win32.h"
 
@@ -25,4 +25,4 @@ void DrawColumnText(const char* text, int top);
 // has started or when there are no files.
 int OverallPercent(int filesDone, int filesTotal, int percent);
 
-#endif  // ORVANEL_GRAPHICS_SCREEN_H_
+#endif  // ORVANEL_SHELL_SCREEN_H_

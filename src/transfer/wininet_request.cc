@@ -1,4 +1,4 @@
-#include "update/wininet_request.h"
+#include "transfer/wininet_request.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "graphics/screen.h"
+#include "shell/screen.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "update/crypto.h"
+#include "trust/crypto.h"
 
 #include <gcrypt.h>
 

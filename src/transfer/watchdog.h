@@ -4,8 +4,8 @@
 // its body a byte at a time would hold them for ever. The watchdog's
 // thread ends the transfer (cut) when stop says the launcher is closing,
 // or when the transfer stalls under its StallRules.
-#ifndef ORVANEL_UPDATE_WATCHDOG_H_
-#define ORVANEL_UPDATE_WATCHDOG_H_
+#ifndef ORVANEL_TRANSFER_WATCHDOG_H_
+#define ORVANEL_TRANSFER_WATCHDOG_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "update/download_file.h"
+#include "transfer/callback.h"
 
 class Watchdog {
  public:
@@ -42,4 +42,4 @@ class Watchdog {
   std::thread thread_;
 };
 
-#endif  // ORVANEL_UPDATE_WATCHDOG_H_
+#endif  // ORVANEL_TRANSFER_WATCHDOG_H_

@@ -1,4 +1,4 @@
-#include "update/watchdog.h"
+#include "transfer/watchdog.h"
 
 #include <chrono>
 #include <utility>

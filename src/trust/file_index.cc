@@ -1,4 +1,4 @@
-#include "update/file_index.h"
+#include "trust/file_index.h"
 
 #include <cstdio>
 #include <vector>
@@ -77,13 +77,6 @@ bool ParseFileIndex(const std::string& text, FileIndex* index, int* badLine) {
   return true;
 }
 
-std::string IndexPathOf(const Version& version, const FileEntry& entry) {
-  const int16_t* n = version.numbers;
-  char folder[64];
-  snprintf(folder, sizeof folder, "%d.%d.%d.%d/", n[0], n[1], n[2], n[3]);
-  return folder + std::string(entry.name) + ".ini";
-}
-
 std::string HexOf(const Sha256Digest& digest) {
   std::string hex;
   char pair[3];
@@ -96,25 +89,6 @@ std::string HexOf(const Sha256Digest& digest) {
 
 std::string IndexLine(const std::string& path, const IndexEntry& entry) {
   return HexOf(entry.sha256) + " " + std::to_string(entry.size) + " " + path + "\n";
-}
-
-bool ReadWholeFile(const char* path, uint64_t limit, std::string* bytes) {
-  bytes->clear();
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  char buffer[64 * 1024];
-  DWORD got = 0;
-  bool ok = true;
-  while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got > 0) {
-    if (bytes->size() + got > limit) {
-      ok = false;
-      break;
-    }
-    bytes->append(buffer, got);
-  }
-  CloseHandle(file);
-  return ok;
 }
 
 bool FileMatches(const char* path, const IndexEntry& expected) {

@@ -1,8 +1,8 @@
 // minisign's formats (https://jedisct1.github.io/minisign/): public keys,
 // secret keys without a password, and signatures, Ed25519 over the file
 // ("Ed", the legacy form) or over its BLAKE2b-512 ("ED", prehashed).
-#ifndef ORVANEL_UPDATE_MINISIGN_H_
-#define ORVANEL_UPDATE_MINISIGN_H_
+#ifndef ORVANEL_TRUST_MINISIGN_H_
+#define ORVANEL_TRUST_MINISIGN_H_
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "update/crypto.h"
+#include "trust/crypto.h"
 
 using KeyId = std::array<uint8_t, 8>;
 
@@ -68,4 +68,4 @@ bool ParseSecretKeyFile(const std::string& text, MinisignSecretKey* key, std::st
 bool SignFile(const MinisignSecretKey& key, const std::string& message,
               const std::string& trustedComment, std::string* signatureFile);
 
-#endif  // ORVANEL_UPDATE_MINISIGN_H_
+#endif  // ORVANEL_TRUST_MINISIGN_H_

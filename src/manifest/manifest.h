@@ -6,8 +6,8 @@
 //   patch = 1, 0, 0, 7                      a version block: four numbers
 //   file = readme_first, txt, 1, docs\      a file block: name, extension,
 //                                           space flag, folder (or @root)
-#ifndef ORVANEL_UPDATE_MANIFEST_H_
-#define ORVANEL_UPDATE_MANIFEST_H_
+#ifndef ORVANEL_MANIFEST_MANIFEST_H_
+#define ORVANEL_MANIFEST_MANIFEST_H_
 
 #include <atomic>
 #include <cstddef>
@@ -86,4 +86,4 @@ void LocalPathOf(const FileEntry& entry, char* out, size_t size);
 // file on a player's disk.
 std::string PathKey(std::string path);
 
-#endif  // ORVANEL_UPDATE_MANIFEST_H_
+#endif  // ORVANEL_MANIFEST_MANIFEST_H_

@@ -1,10 +1,14 @@
-#include "update/listed_files.h"
+#include "transfer/temporaries.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/win32.h"
-#include "update/manifest.h"
+#include "manifest/manifest.h"
+
+const char kPartSuffix[] = ".part";
+
+std::string PartPathOf(const std::string& localPath) { return localPath + kPartSuffix; }
 
 namespace {
 

@@ -13,8 +13,8 @@
 // transfer, and the continuation cuts the temporary back to what it
 // vouches for. A record is first written once a transfer has carried
 // kCheckpointBytes or was cut, so small files cost no extra write.
-#ifndef ORVANEL_UPDATE_RESUME_H_
-#define ORVANEL_UPDATE_RESUME_H_
+#ifndef ORVANEL_TRANSFER_RESUME_H_
+#define ORVANEL_TRANSFER_RESUME_H_
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "update/download_file.h"
+#include "transfer/callback.h"
 
 const ULONG kCheckpointBytes = 8 * 1024 * 1024;
 
@@ -53,4 +53,4 @@ void RemoveStaleResumes();
 // Removes a temporary's resume record: what it holds must not be used.
 void ForgetResume(const char* partPath);
 
-#endif  // ORVANEL_UPDATE_RESUME_H_
+#endif  // ORVANEL_TRANSFER_RESUME_H_

@@ -1,14 +1,14 @@
 // One WinINet request of a resumed transfer: its session, which a watchdog
 // may close from its own thread to end what the request waits for, the
 // request itself, and what its answer says.
-#ifndef ORVANEL_UPDATE_WININET_REQUEST_H_
-#define ORVANEL_UPDATE_WININET_REQUEST_H_
+#ifndef ORVANEL_TRANSFER_WININET_REQUEST_H_
+#define ORVANEL_TRANSFER_WININET_REQUEST_H_
 
 #include <atomic>
 #include <string>
 
 #include "platform/win32.h"
-#include "update/watchdog.h"
+#include "transfer/watchdog.h"
 
 // A WinINet session, closed once: by Close from any thread, or when it goes.
 class WininetSession {
@@ -45,4 +45,4 @@ std::string ResponseHeaders(HINTERNET request);
 // WinINet's reason for no answer as urlmon names it (INET_E_*).
 HRESULT CauseOf(DWORD error);
 
-#endif  // ORVANEL_UPDATE_WININET_REQUEST_H_
+#endif  // ORVANEL_TRANSFER_WININET_REQUEST_H_

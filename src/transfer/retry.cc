@@ -1,9 +1,9 @@
-#include "update/retry.h"
+#include "transfer/retry.h"
 
 #include <cstdio>
 
-#include "update/resume.h"
-#include "update/transfer_pipeline.h"
+#include "transfer/resume.h"
+#include "transfer/download.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The diagnostic log Debug.txt in the working directory: one time-stamped
 // line per call, from either thread. The file is opened, written with one
 // call and closed every time, so the two threads' lines never interleave.
-#ifndef ORVANEL_SHELL_LOG_H_
-#define ORVANEL_SHELL_LOG_H_
+#ifndef ORVANEL_LOG_LOG_H_
+#define ORVANEL_LOG_LOG_H_
 
 // Appends "(yyyy:mm:dd_hh:mm:ss) - " (space-padded), the message and a line
 // feed. A message longer than the line's 486 characters is cut; a log that
@@ -17,4 +17,4 @@ void LogFormatted(const char* format, ...)
 #endif
     ;
 
-#endif  // ORVANEL_SHELL_LOG_H_
+#endif  // ORVANEL_LOG_LOG_H_

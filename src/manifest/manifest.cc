@@ -6,7 +6,7 @@
 // reuses its slot. The file blocks of a version that is not newer pass
 // through between blocks, so a field of one that begins with "patch" opens
 // a version block.
-#include "update/manifest.h"
+#include "manifest/manifest.h"
 
 #include <cctype>
 #include <cstdio>

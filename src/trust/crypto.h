@@ -1,8 +1,8 @@
 // The cryptography of signed updates, from libgcrypt: SHA-256 of the files,
 // BLAKE2b-512 of a prehashed signature's message, Ed25519 signatures.
 // Nothing here is written by hand; these are thin calls into the library.
-#ifndef ORVANEL_UPDATE_CRYPTO_H_
-#define ORVANEL_UPDATE_CRYPTO_H_
+#ifndef ORVANEL_TRUST_CRYPTO_H_
+#define ORVANEL_TRUST_CRYPTO_H_
 
 #include <array>
 #include <cstddef>
@@ -47,4 +47,4 @@ bool Ed25519Sign(const Ed25519Seed& seed, const std::string& message, Ed25519Sig
 // n bytes from the library's strong random source.
 void RandomBytes(void* out, size_t n);
 
-#endif  // ORVANEL_UPDATE_CRYPTO_H_
+#endif  // ORVANEL_TRUST_CRYPTO_H_

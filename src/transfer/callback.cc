@@ -1,10 +1,10 @@
 // CCallback: the percentage of the transfer under way, and its HTTP status.
-#include "update/download_file.h"
+#include "transfer/callback.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "update/watchdog.h"
+#include "transfer/watchdog.h"
 
 CCallback::CCallback(const std::atomic<bool>* stopping)
     : percent(0),

@@ -1,4 +1,4 @@
-#include "update/resume.h"
+#include "transfer/resume.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "update/file_index.h"
-#include "update/listed_files.h"
-#include "update/transfer_pipeline.h"
-#include "update/watchdog.h"
-#include "update/wininet_request.h"
+#include "config/text_file.h"
+#include "transfer/temporaries.h"
+#include "transfer/download.h"
+#include "transfer/watchdog.h"
+#include "transfer/wininet_request.h"
 
 namespace {
 
@@ -19,7 +19,6 @@ const char kRecordSuffix[] = ".resume";
 const char kRecordHeader[] = "orvanel resume 1";
 const char kResumeList[] = "temp\\resumed.txt";
 const char kTemporariesList[] = "temp\\temporaries.txt";
-const char kPartSuffix[] = ".part";
 const DWORD kReadBytes = 256 * 1024;
 // How long a WinINet transfer waits for the next byte.
 const DWORD kQuietLimitMs = 10000;

@@ -1,0 +1,29 @@
+#include "manifest/paths.h"
+
+std::string TailOf(const Version& version, const FileEntry& entry) {
+  char encoded[3 * sizeof entry.name];
+  EncodeUrlName(entry.name, encoded, sizeof encoded);
+  return VersionText(version) + "/" + encoded + ".ini";
+}
+
+std::string IndexPathOf(const Version& version, const FileEntry& entry) {
+  return VersionText(version) + "/" + entry.name + ".ini";
+}
+
+void EncodeUrlName(const char* name, char* out, size_t size) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t used = 0;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name);
+       *c != '\0' && used + 4 <= size; ++c) {
+    bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                 (*c >= '0' && *c <= '9') || *c == '_' || *c == '-' || *c == '.';
+    if (plain) {
+      out[used++] = static_cast<char>(*c);
+    } else {
+      out[used++] = '%';
+      out[used++] = kHex[*c >> 4];
+      out[used++] = kHex[*c & 15];
+    }
+  }
+  if (size > 0) out[used < size ? used : size - 1] = '\0';
+}

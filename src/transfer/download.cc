@@ -1,0 +1,44 @@
+#include "transfer/download.h"
+
+#include "transfer/watchdog.h"
+
+namespace {
+
+bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+HRESULT Download(const char* url, const char* partPath, CCallback* callback, bool keepPartial) {
+  DeleteUrlCacheEntry(url);
+  // The temporary is made anew: whatever stands at its name (a link an
+  // attacker planted included) is removed, not written through.
+  DeleteFileA(partPath);
+  callback->BeginTransfer(url);
+  HRESULT result;
+  {
+    // urlmon calls back only as bytes arrive: a watchdog beside it aborts
+    // the binding when the launcher closes or the transfer stalls, however
+    // slowly the server trickles.
+    Watchdog watchdog([callback] { return callback->Closing(); }, callback->Rules(),
+                      [callback] { callback->AbortBinding(); });
+    callback->SetWatchdog(&watchdog);
+    result = URLDownloadToFileA(nullptr, url, partPath, 0, callback);
+    callback->SetWatchdog(nullptr);
+    if (watchdog.Stalled()) callback->MarkStalled();
+  }
+  // Aborted at a bound, not by a close: the transfer failed.
+  if (callback->RedirectRefused() || callback->BodyTooLong() || callback->Stalled()) {
+    result = INET_E_DOWNLOAD_FAILURE;
+  }
+  // What came past its bound is no part of the file.
+  if (callback->BodyTooLong()) keepPartial = false;
+  // urlmon saves an error page, a redirect it did not follow, nothing at
+  // all, or the part of a body that came before the connection broke, and
+  // calls it success.
+  if (result == S_OK && (callback->ResponseStatus() >= 300 || !callback->ArrivedWhole() ||
+                         !FileExists(partPath))) {
+    result = INET_E_DOWNLOAD_FAILURE;
+  }
+  if (result != S_OK && !keepPartial) DeleteFileA(partPath);  // the installed file stays as it was
+  return result;
+}

@@ -1,0 +1,25 @@
+// Installing a downloaded file: its folders, its temporary made durable,
+// and moved over the installed file, which moves aside when it is in use
+// (temp\moved-aside.txt lists it for the next start to remove).
+#ifndef ORVANEL_UPDATE_INSTALL_H_
+#define ORVANEL_UPDATE_INSTALL_H_
+
+#include <string>
+
+#include "platform/win32.h"
+
+// Makes each folder of a backslash-separated path in turn (maps\old\ makes
+// maps, then maps\old), logging each folder's path when logEach.
+void MakeFolders(const char* directory, bool logEach);
+// Makes the downloaded temporary durable; when that fails it is gone.
+HRESULT MakeDurable(const char* partPath);
+// Moves the durable temporary over the installed file; when that fails the
+// temporary is gone and the installed file stays as it was. An installed
+// file in use is moved aside to "<local>.old" first (RememberAside).
+HRESULT MoveIntoPlace(const char* partPath, const char* localPath);
+// Notes a file moved aside, in temp\moved-aside.txt, for the next start.
+void RememberAside(const std::string& aside);
+// Removes the files an earlier run moved aside (those no longer in use).
+void RemoveFilesMovedAside();
+
+#endif  // ORVANEL_UPDATE_INSTALL_H_
