@@ -92,8 +92,7 @@ bool LoadInstalledVersion() {
 void SaveInstalledVersion() {
   Version version = InstalledVersion();
   char text[64];
-  int length = snprintf(text, sizeof text, "Version = %d.%d.%d.%d", version.numbers[0],
-                        version.numbers[1], version.numbers[2], version.numbers[3]);
+  int length = snprintf(text, sizeof text, "Version = %s", VersionText(version).c_str());
 
   // A file that cannot be opened for writing keeps its contents.
   char target[kPathSize];

@@ -4,49 +4,27 @@
 
 #include "config/installed_version.h"
 #include "config/text_file.h"
-#include "trust/file_index.h"
-#include "trust/minisign.h"
 #include "transfer/resume.h"
 #include "transfer/retry.h"
-#include "update/signed_update.h"
-#include "manifest/paths.h"
 #include "transfer/temporaries.h"
+#include "trust/file_index.h"
+#include "trust/minisign.h"
 #include "update/install.h"
-
-namespace {
-
-const char kManifestPath[] = "temp\\patch.ini";
-
-}  // namespace
+#include "update/manifest_fetch.h"
+#include "update/signed_update.h"
 
 std::vector<ExpectedFile> ExpectedFiles(const VersionRecord* records, int count,
                                         const Version& installed, const FileIndex* index) {
   std::vector<ExpectedFile> files;
   std::map<std::string, size_t> byPath;  // case-blind path -> its place in files
-  for (int v = 0; v < count; ++v) {
-    const VersionRecord& record = records[v];
-    if (IsNewer(record.version, installed)) continue;  // not installed yet
-    for (int f = 0; f < record.fileCount; ++f) {
-      const FileEntry& entry = record.files[f];
-      char localPath[1024];
-      LocalPathOf(entry, localPath, sizeof localPath);
-      ExpectedFile file;
-      file.localPath = localPath;
-      file.directory = entry.directory;
-      file.tail = TailOf(record.version, entry);
-      file.version = record.version;
-      if (index != nullptr) {
-        auto line = index->find(IndexPathOf(record.version, entry));
-        file.listed = line != index->end();
-        if (file.listed) file.expected = line->second;
-      }
-      auto known = byPath.find(PathKey(file.localPath));
-      if (known != byPath.end()) {
-        files[known->second] = file;  // a later version replaced it
-      } else {
-        byPath[PathKey(file.localPath)] = files.size();
-        files.push_back(file);
-      }
+  for (const VersionFile& file : FilesOf(records, count, index)) {
+    if (IsNewer(file.version, installed)) continue;  // not installed yet
+    auto known = byPath.find(PathKey(file.localPath));
+    if (known != byPath.end()) {
+      files[known->second] = file;  // a later version replaced it
+    } else {
+      byPath[PathKey(file.localPath)] = files.size();
+      files.push_back(file);
     }
   }
   return files;
@@ -71,33 +49,25 @@ Installation::Installation(const UpdateSettings& settings, const std::atomic<boo
     : settings_(settings), policy_(PolicyOf(settings)), stop_(stop), callback_(stop) {}
 
 bool Installation::Load(std::string* reason) {
-  MakeFolders("temp\\", false);
-  auto stop = [this] { return stop_->load(std::memory_order_acquire); };
-  auto quiet = [](const std::string&) {};
-  HRESULT result = DownloadWithRetries(policy_, "patch.ini", kManifestPath, &callback_, stop, quiet,
-                                       0, kMaxManifestSize);
+  bool signatureFailed = false;
+  HRESULT result = FetchManifestFile(policy_, settings_.publicKeys, &callback_, stop_,
+                                     [](const std::string&) {}, &index_, &signatureFailed);
+  if (signatureFailed) {
+    *reason = "the update server's files are not what the publisher signed";
+    return false;
+  }
   if (result != S_OK) {
     const std::string failure = policy_.failure->Get();
     *reason = "the manifest could not be fetched" +
               (failure.empty() ? " from " + policy_.bases[0] + "/patch.ini" : ": " + failure);
     return false;
   }
-  if (Signed() && !VerifySignedIndex(policy_, settings_.publicKeys.c_str(), kManifestPath,
-                                     &callback_, stop_, &index_)) {
-    DeleteFileA(kManifestPath);
-    *reason = "the update server's files are not what the publisher signed";
-    return false;
-  }
-  std::vector<char> text;
-  TextFileResult read = ReadTextFile(kManifestPath, kMaxManifestSize, &text);
-  DeleteFileA(kManifestPath);
   records_.assign(kMaxVersions, VersionRecord());
   for (VersionRecord& record : records_) record.fileCount = 0;
-  Version none{{0, 0, 0, 0}};
-  ManifestParse parse{false, 0, 0};
-  if (read == TextFileResult::kRead) {
-    parse = ParseManifestText(text.data(), none, {versionCount_, filesTotal_, records_.data()});
-  }
+  TextFileResult read;
+  ManifestParse parse =
+      ReadManifestFile(Version{{0, 0, 0, 0}}, {versionCount_, filesTotal_, records_.data()}, &read);
+  DeleteFileA(kManifestPath);
   if (!parse.complete) {
     *reason = "the server's manifest cannot be read";
     return false;

@@ -15,17 +15,12 @@
 #include <vector>
 
 #include "config/version.h"
-#include "update/download_file.h"
+#include "update/settings.h"
+#include "update/walk.h"
 #include "trust/file_index.h"
 
-struct ExpectedFile {
-  std::string localPath;  // "maps\map_01.dat"
-  std::string directory;  // "maps\\", "" for the installation folder
-  std::string tail;       // below the base URL: "1.0.0.2/map_01.ini"
-  Version version;        // the version that provides it
-  bool listed = false;    // the signed index has its line
-  IndexEntry expected{};
-};
+// A file the installed version should hold, and where it comes from.
+using ExpectedFile = VersionFile;
 
 enum class FileState { kGood, kMissing, kChanged };
 

@@ -133,8 +133,7 @@ void DrawScreen() {
   }
 
   Version installed = InstalledVersion();
-  snprintf(text, size, "Version %d.%d.%d.%d", installed.numbers[0], installed.numbers[1],
-           installed.numbers[2], installed.numbers[3]);
+  snprintf(text, size, "Version %s", VersionText(installed).c_str());
   DrawAnchoredText(text, layout::kVersionLeft, bottomLine, kTextColour);
 
   snprintf(text, size, "(%d,%d)", x, y);

@@ -10,19 +10,16 @@
 #include "config/text_file.h"
 #include "config/version.h"
 #include "log/log.h"
-#include "manifest/paths.h"
 #include "transfer/resume.h"
 #include "transfer/retry.h"
 #include "transfer/temporaries.h"
 #include "update/install.h"
+#include "update/manifest_fetch.h"
 #include "update/signed_update.h"
 #include "update/transfer_pipeline.h"
 
 namespace {
 
-const char kManifestName[] = "patch.ini";
-const char kTempFolder[] = "temp\\";
-const char kManifestPath[] = "temp\\patch.ini";
 const size_t kUrlSize = 2084;   // the longest URL urlmon takes
 const size_t kPathSize = 1024;
 
@@ -35,23 +32,8 @@ namespace {
 std::vector<TransferPipeline::File> FilesToFetch(const CDownloadFile& download,
                                                  const std::string& base, const FileIndex* index) {
   std::vector<TransferPipeline::File> files;
-  for (int v = 0; v < download.versionCount; ++v) {
-    const VersionRecord& record = download.records[v];
-    for (int f = 0; f < record.fileCount; ++f) {
-      const FileEntry& entry = record.files[f];
-      std::string tail = TailOf(record.version, entry);
-      char localPath[kPathSize];
-      LocalPathOf(entry, localPath, sizeof localPath);
-      TransferPipeline::File file{base + "/" + tail, tail, localPath,
-                                  entry.directory};
-      if (index != nullptr) {
-        auto listed = index->find(IndexPathOf(record.version, entry));
-        file.checked = true;
-        file.listed = listed != index->end();
-        if (file.listed) file.expected = listed->second;
-      }
-      files.push_back(file);
-    }
+  for (const VersionFile& file : FilesOf(download.records, download.versionCount, index)) {
+    files.push_back(TransferPipeline::File{file, base + "/" + file.tail});
   }
   return files;
 }
@@ -130,31 +112,21 @@ UINT CDownloadFile::ThreadProc(LPVOID parameter) {
 
 bool CDownloadFile::FetchManifest() {
   currentName.Set(kManifestName);
-  char localPath[kPathSize];
-  snprintf(localPath, sizeof localPath, "%s%s", kTempFolder, kManifestName);
-  LogMessage(localPath);
-  MakeFolders(kTempFolder, false);
-  HRESULT result = Transfer(kManifestName, localPath);
-  if (result == S_OK && !publicKeys.empty() &&
-      !VerifySignedIndex(policy, publicKeys.c_str(), localPath, &callback, &stopping, &signedIndex)) {
-    // Nothing of an update the publisher did not sign is read, let alone
-    // installed.
-    LogMessage("(!) Update signature check failed.");
-    DeleteFileA(localPath);
-    result = INET_E_DOWNLOAD_FAILURE;
-  }
+  LogMessage(kManifestPath);
+  bool signatureFailed = false;
+  HRESULT result = FetchManifestFile(
+      policy, publicKeys, &callback, &stopping,
+      [](const std::string& line) { LogMessage(line.c_str()); }, &signedIndex, &signatureFailed);
+  if (signatureFailed) LogMessage("(!) Update signature check failed.");
   LogMessage(DownloadResultLine(result));
   return result == S_OK;
 }
 
 void CDownloadFile::ParseManifest() {
-  std::vector<char> text;
-  TextFileResult read = ReadTextFile(kManifestPath, kMaxManifestSize, &text);
+  TextFileResult read;
+  ManifestParse parse =
+      ReadManifestFile(InstalledVersion(), {versionCount, filesTotal, records}, &read);
   if (read == TextFileResult::kCannotOpen) return;
-  ManifestParse parse{false, 0, 0};
-  if (read == TextFileResult::kRead) {
-    parse = ParseManifestText(text.data(), InstalledVersion(), {versionCount, filesTotal, records});
-  }
   if (!parse.complete) {
     // The temporary manifest stays for a look, and no flag is set.
     LogFormatted("(!) Patch.ini configuration file error(%d)(%d)!", parse.parseState,
@@ -237,18 +209,7 @@ HRESULT CDownloadFile::CheckSpace(const VersionRecord& record, TransferPipeline&
   if (!GetDiskFreeSpaceExA(".", &available, nullptr, nullptr) || needed <= available.QuadPart) {
     return S_OK;  // unknown: the transfers will tell
   }
-  const int16_t* n = record.version.numbers;
-  LogFormatted("(!) Not enough disk space for %d.%d.%d.%d: %llu more bytes are needed.", n[0], n[1],
-               n[2], n[3], needed - available.QuadPart);
+  LogFormatted("(!) Not enough disk space for %s: %llu more bytes are needed.",
+               VersionText(record.version).c_str(), needed - available.QuadPart);
   return INET_E_DOWNLOAD_FAILURE;
-}
-
-HRESULT CDownloadFile::Transfer(const char* tail, const char* localPath) {
-  std::string partPath = PartPathOf(localPath);
-  HRESULT result = DownloadWithRetries(
-      policy, tail, partPath.c_str(), &callback,
-      [this] { return stopping.load(std::memory_order_acquire); },
-      [](const std::string& line) { LogMessage(line.c_str()); }, 0, kMaxManifestSize);
-  if (result == S_OK) result = MakeDurable(partPath.c_str());
-  return result == S_OK ? MoveIntoPlace(partPath.c_str(), localPath) : result;
 }

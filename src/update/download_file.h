@@ -64,11 +64,6 @@ class CDownloadFile : public CWinThread {
   VersionRecord records[kMaxVersions];
 
  private:
-  // One transfer of base/tail into a temporary beside localPath, moved
-  // into place only when the complete resource arrived whole and durable
-  // (the manifest's).
-  HRESULT Transfer(const char* tail, const char* localPath);
-
   HRESULT CheckSpace(const VersionRecord& record, TransferPipeline& pipeline, size_t first);
   void Finish();
 

@@ -26,23 +26,17 @@
 #include "transfer/callback.h"
 #include "transfer/retry.h"
 #include "trust/file_index.h"
+#include "update/walk.h"
 
 // How many transfers may be in flight at once; 1 is the plain walk.
 const int kTransfersInFlight = 16;
 
 class TransferPipeline {
  public:
-  struct File {
-    std::string url;   // at the first base URL: the one logged
-    std::string tail;  // below any base URL
-    std::string localPath;
-    std::string directory;  // made (silently) before the transfer
-    // Signed updates: the file must arrive with the size and SHA-256 of
-    // its line in the index; a file the index does not list (listed false)
-    // is not fetched at all.
-    bool checked = false;
-    bool listed = false;
-    IndexEntry expected{};
+  // A file of the walk; its folder is made (silently) before the transfer,
+  // and a signed file the index does not list is not fetched at all.
+  struct File : VersionFile {
+    std::string url;  // at the first base URL: the one logged
   };
 
   // Starts the threads; transfers begin as the worker's walk allows.
