@@ -42,11 +42,6 @@ class CDownloadFile : public CWinThread {
   // The URL and cause of the last transfer that failed for good, or "".
   std::string LastFailure() const { return policy.failure->Get(); }
 
-  static UINT ThreadProc(LPVOID parameter);
-  bool FetchManifest();
-  void ParseManifest();
-  HRESULT DownloadUpdates();
-
   PublishedName currentName;       // "patch.ini", then the manifest name in transfer
   std::atomic<uint8_t> updating;   // the manifest retained at least one version
   std::atomic<uint8_t> upToDate;   // nothing (left) to download
@@ -64,6 +59,11 @@ class CDownloadFile : public CWinThread {
   VersionRecord records[kMaxVersions];
 
  private:
+  // The worker's steps, in order.
+  static UINT ThreadProc(LPVOID parameter);
+  bool FetchManifest();
+  void ParseManifest();
+  HRESULT DownloadUpdates();
   HRESULT CheckSpace(const VersionRecord& record, TransferPipeline& pipeline, size_t first);
   void Finish();
 

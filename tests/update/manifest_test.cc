@@ -13,6 +13,7 @@
 #include "support/versions.h"
 #include "update/base_url.h"
 #include "update/download_file.h"
+#include "update/manifest_fetch.h"
 
 namespace {
 
@@ -88,9 +89,8 @@ TEST_F(ManifestTest, NothingRetainedIsUpToDate) {
   EXPECT_FALSE(FileExists("temp/patch.ini"));
 }
 
-// The parse itself, on a worker whose fetch failed and so never parsed: with
-// no temporary manifest (or a folder in its place) it changes nothing and
-// logs nothing.
+// Reading the fetched manifest: with no temporary manifest (or a folder in
+// its place) it says so, changes no table and logs nothing.
 TEST_F(ManifestTest, MissingTemporaryManifestChangesNothing) {
   auto d = RunWorker(V(1, 0, 0, 0));  // the fake serves no manifest
   d->WaitForWorker();
@@ -100,9 +100,11 @@ TEST_F(ManifestTest, MissingTemporaryManifestChangesNothing) {
       ASSERT_TRUE(CreateDirectoryA("temp\\patch.ini", nullptr));
     }
     size_t logged = LogLines().size();
-    d->ParseManifest();
-    EXPECT_EQ(d->updating.load(), 0);
-    EXPECT_EQ(d->upToDate.load(), 0);
+    TextFileResult read = TextFileResult::kRead;
+    ManifestParse parse =
+        ReadManifestFile(V(1, 0, 0, 0), {d->versionCount, d->filesTotal, d->records}, &read);
+    EXPECT_EQ(read, TextFileResult::kCannotOpen);
+    EXPECT_FALSE(parse.complete);
     EXPECT_EQ(d->versionCount, 0);
     EXPECT_EQ(LogLines().size(), logged) << "nothing logged";
   }
