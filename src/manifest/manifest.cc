@@ -92,6 +92,47 @@ bool IsSafeDirectory(const char* directory) {
   return directory[0] == '\0' || IsSafeLocalPath(directory);
 }
 
+namespace {
+
+// Stores a file block's field (1 name, 2 extension, 3 space flag, 4
+// folder) in the entry; false when the token cannot stand there: cut at
+// the field's size, an unsafe byte, or (with the folder, the last field) a
+// local path the name rules refuse.
+bool StoreFileField(FileEntry* entry, int fieldIndex, const char* token, bool cut) {
+  switch (fieldIndex) {
+    case 1:
+      // An empty name can only be the text's last token: the block then
+      // stays incomplete, and the parse completes without it.
+      if (cut || HasUnsafeByte(token)) return false;
+      strcpy(entry->name, token);
+      return true;
+    case 2:
+      if (cut || strlen(token) >= sizeof entry->extension || HasUnsafeByte(token)) return false;
+      strcpy(entry->extension, token);
+      return true;
+    case 3:
+      if (!IsNumeric(token)) return false;
+      entry->spaceFlag = TokenValue(token) == 1 ? 1 : 0;
+      return true;
+    default: {
+      if (strcmp(token, kRootFolder) == 0) {
+        entry->directory[0] = '\0';
+      } else {
+        if (cut || !IsSafeDirectory(token)) return false;
+        strcpy(entry->directory, token);
+      }
+      // The whole local path, as the worker will write it: a backslash in
+      // the name is a folder too, and a device hides behind the final name
+      // only (docs\CO + N + .txt, or nul_ as "nul ").
+      char local[sizeof entry->directory + sizeof entry->name + sizeof entry->extension + 1];
+      LocalPathOf(*entry, local, sizeof local);
+      return IsSafeLocalPath(local);
+    }
+  }
+}
+
+}  // namespace
+
 ManifestParse ParseManifestText(const char* text, const Version& installed,
                                 const ManifestTables& tables) {
   CStrTok reader(text, static_cast<int>(strlen(text)), kManifestDelimiters);
@@ -151,39 +192,7 @@ ManifestParse ParseManifestText(const char* text, const Version& installed,
       }
     } else {
       FileEntry& entry = records[versionSlot].files[fileSlot];
-      bool cut = reader.TokenWasCut();
-      switch (fieldIndex) {
-        case 1:
-          // An empty name can only be the text's last token: the block then
-          // stays incomplete, and the parse completes without it.
-          formatError = cut || HasUnsafeByte(token);
-          if (!formatError) strcpy(entry.name, token);
-          break;
-        case 2:
-          formatError = cut || strlen(token) >= sizeof entry.extension || HasUnsafeByte(token);
-          if (!formatError) strcpy(entry.extension, token);
-          break;
-        case 3:
-          formatError = !IsNumeric(token);
-          if (!formatError) entry.spaceFlag = TokenValue(token) == 1 ? 1 : 0;
-          break;
-        default:
-          if (strcmp(token, kRootFolder) == 0) {
-            entry.directory[0] = '\0';
-          } else {
-            formatError = cut || !IsSafeDirectory(token);
-            if (!formatError) strcpy(entry.directory, token);
-          }
-          // The whole local path, as the worker will write it: a backslash
-          // in the name is a folder too, and a device hides behind the
-          // final name only (docs\CO + N + .txt, or nul_ as "nul ").
-          if (!formatError) {
-            char local[sizeof entry.directory + sizeof entry.name + sizeof entry.extension + 1];
-            LocalPathOf(entry, local, sizeof local);
-            formatError = !IsSafeLocalPath(local);
-          }
-          break;
-      }
+      formatError = !StoreFileField(&entry, fieldIndex, token, reader.TokenWasCut());
       if (!formatError) {
         if (fieldIndex == 4) {
           ++records[versionSlot].fileCount;

@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "manifest/paths.h"
 #include "publish/common.h"
 #include "publish/publisher.h"
 #include "publish/check_url.h"
@@ -28,6 +30,60 @@ bool WebServerReads(const fs::path& server, const fs::path& file) {
     if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
     if (folder == server || folder.empty() || folder == folder.parent_path()) return true;
   }
+}
+
+// Each version's files: one name per file, one spelling per installed
+// file, a folder with its final backslash, and a copy on the server the web
+// server may read. Returns the bytes of those copies.
+uintmax_t CheckFiles(const fs::path& server, const Tables& tables,
+                     const std::function<void(const std::string&)>& report) {
+  uintmax_t bytes = 0;
+  // Each installed file as the first version to name it spells it: Windows
+  // folds case and runs of backslashes, so two spellings are one file.
+  std::map<std::string, std::pair<std::string, std::string>> spelled;
+  for (int v = 0; v < tables.versionCount; ++v) {
+    const VersionRecord& record = tables.records[v];
+    const std::string folder = VersionText(record.version);
+    if (record.fileCount == 0) {
+      report("version " + folder + " has no files: every launcher keeps such a version, and "
+             "one past it would record it as installed again at each start");
+    }
+    for (int f = 0; f < record.fileCount; ++f) {
+      const FileEntry& entry = record.files[f];
+      char local[1024];
+      LocalPathOf(entry, local, sizeof local);
+      auto first = spelled.emplace(PathKey(local), std::make_pair(std::string(local), folder)).first;
+      if (first->second.first != local && first->second.second != folder) {
+        report(folder + ": " + local + " is " + first->second.first + " of version " +
+               first->second.second + " spelt " + SpellingDifference(first->second.first, local) +
+               ": on players' machines both are one file; spell it as " + first->second.first);
+      }
+      for (int g = 0; g < f; ++g) {
+        if (SameNameCaseAside(record.files[g].name, entry.name)) {
+          report(folder + ": two files share the name '" + entry.name + "'");
+        }
+      }
+      size_t folderLength = strlen(entry.directory);
+      if (folderLength > 0 && entry.directory[folderLength - 1] != '\\') {
+        report(folder + ": the folder '" + entry.directory + "' of " + entry.name +
+               " has no final backslash, so launchers install it as " + local + "; write '" +
+               entry.directory + "\\'");
+      }
+      const fs::path stored = server / IndexPathOf(record.version, entry);
+      std::error_code error;
+      if (!fs::is_regular_file(stored, error)) {
+        report(folder + ": " + local + " should be on the server as " + stored.string() +
+               ", which is missing");
+      } else {
+        bytes += fs::file_size(stored, error);
+        if (!WebServerReads(server, stored)) {
+          report(stored.string() + " is not readable by the web server's user: launchers get "
+                 "HTTP 403 there; chmod o+r the file and o+x its folders");
+        }
+      }
+    }
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -64,52 +120,7 @@ int CheckServer(const std::string& serverDir, std::ostream& out, const std::stri
              ", which is not older: launchers take the versions in the order listed");
     }
   }
-  uintmax_t bytes = 0;
-  // Each installed file as the first version to name it spells it: Windows
-  // folds case and runs of backslashes, so two spellings are one file.
-  std::map<std::string, std::pair<std::string, std::string>> spelled;
-  for (int v = 0; v < tables.versionCount; ++v) {
-    const VersionRecord& record = tables.records[v];
-    const std::string folder = VersionText(record.version);
-    if (record.fileCount == 0) {
-      report("version " + folder + " has no files: every launcher keeps such a version, and "
-             "one past it would record it as installed again at each start");
-    }
-    for (int f = 0; f < record.fileCount; ++f) {
-      const FileEntry& entry = record.files[f];
-      char local[1024];
-      LocalPathOf(entry, local, sizeof local);
-      auto first = spelled.emplace(PathKey(local), std::make_pair(std::string(local), folder)).first;
-      if (first->second.first != local && first->second.second != folder) {
-        report(folder + ": " + local + " is " + first->second.first + " of version " +
-               first->second.second + " spelt " + SpellingDifference(first->second.first, local) +
-               ": on players' machines both are one file; spell it as " + first->second.first);
-      }
-      for (int g = 0; g < f; ++g) {
-        if (SameNameCaseAside(record.files[g].name, entry.name)) {
-          report(folder + ": two files share the name '" + entry.name + "'");
-        }
-      }
-      size_t folderLength = strlen(entry.directory);
-      if (folderLength > 0 && entry.directory[folderLength - 1] != '\\') {
-        report(folder + ": the folder '" + entry.directory + "' of " + entry.name +
-               " has no final backslash, so launchers install it as " + local + "; write '" +
-               entry.directory + "\\'");
-      }
-      const fs::path stored = server / folder / (std::string(entry.name) + ".ini");
-      std::error_code error;
-      if (!fs::is_regular_file(stored, error)) {
-        report(folder + ": " + local + " should be on the server as " + stored.string() +
-               ", which is missing");
-      } else {
-        bytes += fs::file_size(stored, error);
-        if (!WebServerReads(server, stored)) {
-          report(stored.string() + " is not readable by the web server's user: launchers get "
-                 "HTTP 403 there; chmod o+r the file and o+x its folders");
-        }
-      }
-    }
-  }
+  uintmax_t bytes = CheckFiles(server, tables, report);
   if (ordered) {
     problem = EveryClientReads(text, versions);
     if (!problem.empty()) report(problem);

@@ -36,67 +36,66 @@ bool SameEntry(const FileEntry& a, const FileEntry& b) {
          strcmp(a.directory, b.directory) == 0 && a.spaceFlag == b.spaceFlag;
 }
 
-}  // namespace
-
-std::string AddVersion(const AddRequest& request, std::ostream& progress) {
-  const fs::path server(request.serverDir);
-  const fs::path build(request.buildDir);
+// The version and folders of a request; "" or why not.
+std::string CheckRequest(const AddRequest& request, Version* version) {
   std::error_code error;
-
-  Version version;
-  if (!ParseVersionText(request.version, &version)) {
+  if (!ParseVersionText(request.version, version)) {
     return "VERSION '" + request.version +
            "' is not four numbers from 0 to 32767 joined by full stops, such as 1.0.0.7";
   }
-  const std::string folderName = VersionText(version);
-  if (!fs::is_directory(server, error)) {
+  if (!fs::is_directory(request.serverDir, error)) {
     return request.serverDir + ": no such folder (make the folder the web server serves first)";
   }
-  if (!fs::is_directory(build, error)) return request.buildDir + ": no such folder";
+  if (!fs::is_directory(request.buildDir, error)) return request.buildDir + ": no such folder";
   if (!request.sinceDir.empty() && !fs::is_directory(request.sinceDir, error)) {
     return request.sinceDir + ": no such folder";
   }
+  return "";
+}
 
-  FolderLock lock(server);
-  if (!lock.error().empty()) return lock.error();
-  MinisignSecretKey key;
-  bool signs = false;
-  std::string refusal = KeyForServer(server, request.keyFile, request.newKey, &key, &signs);
-  if (!refusal.empty()) return refusal;
-
-  // What the server holds now. A folder without a manifest becomes a new
-  // server only on purpose: one folder too far up would otherwise start a
-  // server whose first version is a diff.
-  const fs::path manifestPath = server / kManifestName;
-  if (!fs::exists(manifestPath, error) && !request.newServer) {
-    // One folder too far up: the server is a folder below.
-    for (const auto& item : fs::directory_iterator(server, error)) {
-      if (item.is_directory(error) && fs::exists(item.path() / kManifestName, error)) {
-        return manifestPath.string() + " does not exist, but " +
-               (item.path() / kManifestName).string() + " does: give " + item.path().string() +
-               " as SERVER_DIR if that is the folder the web server serves at the launcher's "
-               "base URL";
-      }
+// Why a folder without a manifest is not a server yet: one folder too far
+// up would otherwise start a server whose first version is a diff.
+std::string NotAServer(const AddRequest& request, const fs::path& manifestPath) {
+  std::error_code error;
+  // One folder too far up: the server is a folder below.
+  for (const auto& item : fs::directory_iterator(request.serverDir, error)) {
+    if (item.is_directory(error) && fs::exists(item.path() / kManifestName, error)) {
+      return manifestPath.string() + " does not exist, but " +
+             (item.path() / kManifestName).string() + " does: give " + item.path().string() +
+             " as SERVER_DIR if that is the folder the web server serves at the launcher's "
+             "base URL";
     }
-    return manifestPath.string() + " does not exist, so " + request.serverDir +
-           " is not an update server yet. If it is the folder the web server serves at the "
-           "launcher's base URL, start a new server there with --new";
+  }
+  return manifestPath.string() + " does not exist, so " + request.serverDir +
+         " is not an update server yet. If it is the folder the web server serves at the "
+         "launcher's base URL, start a new server there with --new";
+}
+
+// What the server holds now, and whether version may follow it; "" or why
+// not.
+std::string ReadPublished(const AddRequest& request, const Version& version, Tables* published,
+                          std::vector<Version>* versions) {
+  const fs::path server(request.serverDir);
+  const fs::path manifestPath = server / kManifestName;
+  std::error_code error;
+  if (!fs::exists(manifestPath, error) && !request.newServer) {
+    return NotAServer(request, manifestPath);
   }
   std::vector<char> text;
   std::string problem = ReadManifest(manifestPath, true, &text);
   if (!problem.empty()) return problem;
-  Tables published;
-  ManifestParse parse = published.Parse(text, kBeforeEverything);
+  ManifestParse parse = published->Parse(text, kBeforeEverything);
   if (!parse.complete) {
     return Format("%s: the launcher cannot read it (format error (%d)(%d)); see orvanel-publish "
                   "check", manifestPath.c_str(), parse.parseState, parse.fieldIndex);
   }
-  std::vector<Version> versions = VersionsOf(published);
-  if (!versions.empty() && !IsNewer(version, versions.back())) {
-    return "VERSION " + folderName + " is not newer than " + VersionText(versions.back()) +
+  *versions = VersionsOf(*published);
+  const std::string folderName = VersionText(version);
+  if (!versions->empty() && !IsNewer(version, versions->back())) {
+    return "VERSION " + folderName + " is not newer than " + VersionText(versions->back()) +
            ", the last version in patch.ini";
   }
-  if (versions.size() >= static_cast<size_t>(kMaxVersions)) {
+  if (versions->size() >= static_cast<size_t>(kMaxVersions)) {
     return Format("patch.ini already lists %d versions, the most the launcher reads",
                   kMaxVersions);
   }
@@ -104,21 +103,19 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
     return (server / folderName).string() + " already exists, but patch.ini does not list " +
            folderName + ": remove the folder, or publish another version";
   }
+  return "";
+}
 
-  // What this version holds: refused all at once, or compared with the
-  // server's newest copy of each installed path.
-  Plan plan = PlanVersion({build, request.buildDir, server, &published, request.excludes,
-                           request.sinceDir});
+// Whether the plan can be published beside what the server holds; "" or
+// why not, every refusal of the build at once.
+std::string CheckPlan(const Plan& plan, const AddRequest& request, const Tables& published) {
   if (!plan.refusals.empty()) {
     std::string all = Count(plan.refusals.size(), "problem", "problems") +
                       " in the build; nothing was published:";
     for (const std::string& refusal : plan.refusals) all += "\n  " + refusal;
     return all;
   }
-  for (const std::string& warning : plan.warnings) progress << "warning: " << warning << "\n";
   const std::vector<PlannedFile>& planned = plan.files;
-  uintmax_t totalBytes = 0;
-  for (const PlannedFile& file : planned) totalBytes += file.size;
   if (planned.empty()) {
     // A version block without files is kept by every launcher, however new:
     // one past it would record it as installed again at each start.
@@ -136,8 +133,14 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
     return Format("patch.ini would list %zu files; the launcher counts at most %d",
                   published.filesTotal + planned.size(), kMaxFilesTotal);
   }
+  return "";
+}
 
-  // The new manifest: the old bytes as they are, and the version block.
+// The new manifest: the old bytes as they are, and the version block, read
+// back as the launcher will by clients at every version; "" or why not.
+std::string NewManifest(const fs::path& manifestPath, const Version& version,
+                        const std::vector<PlannedFile>& planned, std::vector<Version> versions,
+                        std::string* newBytes) {
   std::string oldBytes;
   ReadBytes(manifestPath, &oldBytes);  // none yet on a new server
   const char* lineEnd = oldBytes.find("\r\n") != std::string::npos ? "\r\n" : "\n";
@@ -146,18 +149,16 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   block += Format("patch = %d, %d, %d, %d", version.numbers[0], version.numbers[1],
                   version.numbers[2], version.numbers[3]) + lineEnd;
   for (const PlannedFile& file : planned) block += FileBlock(file.entry) + lineEnd;
-  const std::string newBytes = oldBytes + block;
-  if (newBytes.size() > kMaxManifestSize) {
+  *newBytes = oldBytes + block;
+  if (newBytes->size() > kMaxManifestSize) {
     return Format("patch.ini would have %zu bytes; the launcher reads at most %lu",
-                  newBytes.size(), kMaxManifestSize);
+                  newBytes->size(), kMaxManifestSize);
   }
-
-  // Read back as the launcher will, by clients at every version.
-  std::vector<char> newText(newBytes.begin(), newBytes.end());
+  std::vector<char> newText(newBytes->begin(), newBytes->end());
   newText.erase(std::remove(newText.begin(), newText.end(), '\r'), newText.end());
   newText.push_back('\0');
   versions.push_back(version);
-  problem = EveryClientReads(newText, versions);
+  std::string problem = EveryClientReads(newText, versions);
   Tables check;
   check.Parse(newText, kBeforeEverything);
   const VersionRecord& record = check.records[check.versionCount - 1];
@@ -169,10 +170,14 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
     return "internal error: the launcher would read the new patch.ini differently (" +
            problem + "); nothing was published";
   }
+  return "";
+}
 
-  // The version folder, complete and durable, under a name no manifest uses.
-  progress << "publishing " << folderName << ": " << Count(planned.size(), "file", "files") << ", "
-           << Count(totalBytes, "byte", "bytes");
+// What is about to be published, and what the build no longer has.
+void SayWhat(const Plan& plan, const AddRequest& request, const std::string& folderName,
+             uintmax_t totalBytes, std::ostream& progress) {
+  progress << "publishing " << folderName << ": " << Count(plan.files.size(), "file", "files")
+           << ", " << Count(totalBytes, "byte", "bytes");
   if (plan.unchanged > 0) {
     progress << " (" << Count(plan.unchanged, "unchanged file", "unchanged files") << " left out)";
   }
@@ -184,60 +189,112 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
     for (const std::string& local : plan.removed) progress << "  " << local << "\n";
   }
   progress.flush();
+}
+
+// The version folder, complete and durable, under a name no manifest uses,
+// then renamed to the version's; "" or why not, and then no folder stays.
+std::string CopyVersionFolder(const fs::path& server, const fs::path& build,
+                              const std::string& folderName,
+                              const std::vector<PlannedFile>& planned, uintmax_t totalBytes,
+                              std::ostream& progress) {
+  std::error_code error;
   const fs::path staging = server / ("." + folderName + ".publishing");
-  auto abandon = [&](const std::string& why, const fs::path& folder) {
-    fs::remove_all(folder, error);
-    return why + "; nothing was published";
+  auto abandon = [&](const std::string& why) {
+    fs::remove_all(staging, error);
+    return why;
   };
   fs::remove_all(staging, error);
   // Readable by the web server whatever the operator's umask.
   if (mkdir(staging.c_str(), 0755) != 0 || chmod(staging.c_str(), 0755) != 0) {
-    return abandon(Errno(staging.string()), staging);
+    return abandon(Errno(staging.string()));
   }
   uintmax_t bytesDone = 0;
   for (size_t i = 0; i < planned.size(); ++i) {
     const PlannedFile& file = planned[i];
-    problem = CopyFile(build / file.relative, staging / (std::string(file.entry.name) + ".ini"));
-    if (!problem.empty()) return abandon(problem, staging);
+    std::string problem =
+        CopyFile(build / file.relative, staging / (std::string(file.entry.name) + ".ini"));
+    if (!problem.empty()) return abandon(problem);
     bytesDone += file.size;
     int percent = totalBytes == 0 ? 100 : static_cast<int>(bytesDone * 100 / totalBytes);
     progress << Format("[%3zu/%zu %3d%%] %s -> %s/%s.ini\n", i + 1, planned.size(), percent,
                        file.relative.c_str(), folderName.c_str(), file.entry.name);
     progress.flush();
   }
-  problem = SyncFolder(staging);
-  if (!problem.empty()) return abandon(problem, staging);
+  std::string problem = SyncFolder(staging);
+  if (!problem.empty()) return abandon(problem);
   const fs::path folder = server / folderName;
-  if (rename(staging.c_str(), folder.c_str()) != 0) {
-    return abandon(Errno(folder.string()), staging);
-  }
+  if (rename(staging.c_str(), folder.c_str()) != 0) return abandon(Errno(folder.string()));
   problem = SyncFolder(server);
-  if (!problem.empty()) return abandon(problem, folder);
+  if (!problem.empty()) fs::remove_all(folder, error);
+  return problem;
+}
 
-  // The index of every file the new manifest names, and its signature,
-  // before the manifest that needs them.
-  problem = WriteIndex(server, newBytes, signs ? &key : nullptr, request.expiresInDays);
-  if (!problem.empty()) return abandon(problem, folder);
-
-  // Then the manifest, replaced in one rename.
+// The manifest, replaced in one rename; "" or why not.
+std::string ReplaceManifest(const fs::path& server, const std::string& bytes) {
+  std::error_code error;
   const fs::path temporary = server / ".patch.ini.publishing";
+  const fs::path manifestPath = server / kManifestName;
   fs::remove(temporary, error);
   NewFile manifest(temporary);
-  manifest.Write(newBytes.data(), newBytes.size());
-  problem = manifest.Finish();
+  manifest.Write(bytes.data(), bytes.size());
+  std::string problem = manifest.Finish();
   if (problem.empty() && rename(temporary.c_str(), manifestPath.c_str()) != 0) {
     problem = Errno(manifestPath.string());
   }
+  if (!problem.empty()) fs::remove(temporary, error);
+  return problem;
+}
+
+}  // namespace
+
+std::string AddVersion(const AddRequest& request, std::ostream& progress) {
+  const fs::path server(request.serverDir);
+  Version version;
+  std::string problem = CheckRequest(request, &version);
+  if (!problem.empty()) return problem;
+  const std::string folderName = VersionText(version);
+
+  FolderLock lock(server);
+  if (!lock.error().empty()) return lock.error();
+  MinisignSecretKey key;
+  bool signs = false;
+  problem = KeyForServer(server, request.keyFile, request.newKey, &key, &signs);
+  if (!problem.empty()) return problem;
+  Tables published;
+  std::vector<Version> versions;
+  problem = ReadPublished(request, version, &published, &versions);
+  if (!problem.empty()) return problem;
+
+  // What this version holds: refused all at once, or compared with the
+  // server's newest copy of each installed path.
+  Plan plan = PlanVersion({request.buildDir, request.buildDir, server, &published,
+                           request.excludes, request.sinceDir});
+  problem = CheckPlan(plan, request, published);
+  if (!problem.empty()) return problem;
+  for (const std::string& warning : plan.warnings) progress << "warning: " << warning << "\n";
+  uintmax_t totalBytes = 0;
+  for (const PlannedFile& file : plan.files) totalBytes += file.size;
+  std::string newBytes;
+  problem = NewManifest(server / kManifestName, version, plan.files, versions, &newBytes);
+  if (!problem.empty()) return problem;
+
+  SayWhat(plan, request, folderName, totalBytes, progress);
+  problem = CopyVersionFolder(server, request.buildDir, folderName, plan.files, totalBytes, progress);
+  if (!problem.empty()) return problem + "; nothing was published";
+  // The index of every file the new manifest names, and its signature,
+  // before the manifest that needs them; then the manifest.
+  problem = WriteIndex(server, newBytes, signs ? &key : nullptr, request.expiresInDays);
+  if (problem.empty()) problem = ReplaceManifest(server, newBytes);
   if (!problem.empty()) {
-    fs::remove(temporary, error);
-    return abandon(problem, folder);
+    std::error_code error;
+    fs::remove_all(server / folderName, error);
+    return problem + "; nothing was published";
   }
   problem = SyncFolder(server);
   if (!problem.empty()) return "patch.ini was replaced, but " + problem;
 
-  progress << "published " << folderName << "; patch.ini lists " << versions.size()
-           << (versions.size() == 1 ? " version" : " versions")
-            << (signs ? "; patch.hashes is signed" : "") << "\n";
+  progress << "published " << folderName << "; patch.ini lists " << versions.size() + 1
+           << (versions.size() + 1 == 1 ? " version" : " versions")
+           << (signs ? "; patch.hashes is signed" : "") << "\n";
   return "";
 }
-
