@@ -46,11 +46,11 @@ std::vector<FileCheck> CheckFiles(const std::vector<ExpectedFile>& files, bool h
 }
 
 Installation::Installation(const UpdateSettings& settings, const std::atomic<bool>* stop)
-    : settings_(settings), policy_(PolicyOf(settings)), stop_(stop), callback_(stop) {}
+    : settings_(settings), policy_(PolicyOf(settings)), callback_(stop) {}
 
 bool Installation::Load(std::string* reason) {
   bool signatureFailed = false;
-  HRESULT result = FetchManifestFile(policy_, settings_.publicKeys, &callback_, stop_,
+  HRESULT result = FetchManifestFile(policy_, settings_.publicKeys, &callback_,
                                      [](const std::string&) {}, &index_, &signatureFailed);
   if (signatureFailed) {
     *reason = "the update server's files are not what the publisher signed";
@@ -77,8 +77,7 @@ bool Installation::Load(std::string* reason) {
 
 bool Installation::ServerSigns() {
   const std::string path = std::string("temp\\") + kSignatureName;
-  auto stop = [this] { return stop_->load(std::memory_order_acquire); };
-  HRESULT result = DownloadWithRetries(policy_, kSignatureName, path.c_str(), &callback_, stop,
+  HRESULT result = DownloadWithRetries(policy_, kSignatureName, path.c_str(), &callback_,
                                        [](const std::string&) {}, 0, kMaxSignatureSize);
   std::string text;
   KeyId signer;
@@ -100,11 +99,10 @@ bool Installation::Repair(const ExpectedFile& file, std::string* reason) {
   }
   MakeFolders(file.directory.c_str(), false);
   const std::string part = PartPathOf(file.localPath);
-  auto stop = [this] { return stop_->load(std::memory_order_acquire); };
   auto quiet = [](const std::string&) {};
   // Bounded as an update file is: by its signed size, else by the cap.
   uint64_t size = Signed() ? file.expected.size : 0;
-  HRESULT result = DownloadWithRetries(policy_, file.tail, part.c_str(), &callback_, stop, quiet,
+  HRESULT result = DownloadWithRetries(policy_, file.tail, part.c_str(), &callback_, quiet,
                                        size, Signed() ? size : kMaxFileBytes);
   if (result != S_OK) {
     // A repair that fails keeps nothing: the next run fetches it whole.

@@ -59,7 +59,6 @@ class Installation {
  private:
   UpdateSettings settings_;
   RetryPolicy policy_;
-  const std::atomic<bool>* stop_;
   CCallback callback_;
   FileIndex index_;
   int16_t versionCount_ = 0;

@@ -183,7 +183,8 @@ void CCallback::AbortBinding() {
 }
 
 bool CCallback::Closing() const {
-  return stopping != nullptr && stopping->load(std::memory_order_acquire);
+  return cancelled.load(std::memory_order_acquire) ||
+         (stopping != nullptr && stopping->load(std::memory_order_acquire));
 }
 HRESULT STDMETHODCALLTYPE CCallback::GetPriority(LONG*) { return E_NOTIMPL; }
 HRESULT STDMETHODCALLTYPE CCallback::OnLowResource(DWORD) { return E_NOTIMPL; }
@@ -218,7 +219,7 @@ HRESULT STDMETHODCALLTYPE CCallback::OnProgress(ULONG progress, ULONG progressMa
     secure = HasScheme(statusText, "https://");
   }
   // The launcher is closing: the transfer ends now, not when the file does.
-  if (stopping != nullptr && stopping->load(std::memory_order_acquire)) return E_ABORT;
+  if (Closing()) return E_ABORT;
   return S_OK;
 }
 

@@ -54,7 +54,8 @@ class Watchdog;
 
 class CCallback : public IBindStatusCallback, public IHttpNegotiate {
  public:
-  // stopping: once set, OnProgress asks the transfer to abort.
+  // stopping: once set (the launcher closes), the transfers of this
+  // callback end at once.
   explicit CCallback(const std::atomic<bool>* stopping);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -121,8 +122,13 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   // ("HTTP 404", "connection refused", ...), for a person to read.
   std::string FailureCause() const;
   const StallRules& Rules() const { return rules; }
-  // Whether the launcher is closing.
+  // The one form of stop: whether the transfers of this callback are to end
+  // at once, because the launcher closes or Cancel was called. Every wait
+  // of a transfer asks it.
   bool Closing() const;
+  // Ends this callback's transfers for good (the read-ahead cancelling what
+  // runs ahead of a failure). Any thread.
+  void Cancel() { cancelled.store(true, std::memory_order_release); }
   // Aborts the transfer under way (its binding, once urlmon has begun it):
   // for a watchdog beside the transfer, since urlmon does not call back
   // while a server trickles its headers, or a body too slowly to fill its
@@ -134,6 +140,7 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
 
  private:
   const std::atomic<bool>* stopping;
+  std::atomic<bool> cancelled{false};
   DWORD responseStatus;
   ULONG lastProgress;  // the last count of bytes reported
   ULONG announced;     // the size the response announced, 0 while none is known

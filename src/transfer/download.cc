@@ -19,8 +19,7 @@ HRESULT Download(const char* url, const char* partPath, CCallback* callback, boo
     // urlmon calls back only as bytes arrive: a watchdog beside it aborts
     // the binding when the launcher closes or the transfer stalls, however
     // slowly the server trickles.
-    Watchdog watchdog([callback] { return callback->Closing(); }, callback->Rules(),
-                      [callback] { callback->AbortBinding(); });
+    Watchdog watchdog(*callback, [callback] { callback->AbortBinding(); });
     callback->SetWatchdog(&watchdog);
     result = URLDownloadToFileA(nullptr, url, partPath, 0, callback);
     callback->SetWatchdog(nullptr);

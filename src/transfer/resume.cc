@@ -236,14 +236,14 @@ BodyEnd WriteBody(HINTERNET request, HANDLE file, unsigned long long from, const
 // whole file, written as it arrives and checkpointed. kStartAgain when the
 // server's answer does not continue it (the caller fetches it with urlmon).
 Outcome Continue(const std::string& url, const char* partPath, Record* record,
-                 CCallback* callback, const std::function<bool()>& stop, HRESULT* result,
+                 CCallback* callback, HRESULT* result,
                  bool fresh) {
   *result = INET_E_DOWNLOAD_FAILURE;
   callback->BeginTransfer(url.c_str());
   // A server that goes quiet ends a read within this time (the retry
   // resumes it); the watchdog ends one sooner when the launcher closes.
   WininetSession session(kQuietLimitMs);
-  Watchdog watchdog(stop, callback->Rules(), [&session] { session.Close(); });
+  Watchdog watchdog(*callback, [&session] { session.Close(); });
   WininetRequest net;
   DWORD error = ERROR_SUCCESS;
   net.handle = AskFor(session, url, RangeAsked(*record, fresh), watchdog, &error);
@@ -352,12 +352,12 @@ void RemoveStaleResumes() {
 }
 
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
-                          CCallback* callback, const std::function<bool()>& stop,
+                          CCallback* callback,
                           uint64_t expectedSize) {
   Record record;
   HRESULT result;
   if (ReadRecord(partPath, &record) && record.tail == tail && SizeOf(partPath) >= record.kept) {
-    if (Continue(url, partPath, &record, callback, stop, &result, false) != Outcome::kStartAgain) {
+    if (Continue(url, partPath, &record, callback, &result, false) != Outcome::kStartAgain) {
       return result;
     }
   }
@@ -370,7 +370,7 @@ HRESULT DownloadResumable(const std::string& url, const std::string& tail, const
   if (expectedSize >= kCheckpointBytes) {
     Record fresh;
     fresh.tail = tail;
-    if (Continue(url, partPath, &fresh, callback, stop, &result, true) != Outcome::kStartAgain) {
+    if (Continue(url, partPath, &fresh, callback, &result, true) != Outcome::kStartAgain) {
       return result;
     }
   }

@@ -32,11 +32,11 @@ const ULONG kCheckpointBytes = 8 * 1024 * 1024;
 // expectedSize: the signed size, 0 when unknown; a file of kCheckpointBytes
 // or more is fetched through WinINet from its first byte (urlmon keeps a
 // transfer in its cache until it ends, so nothing of it could be resumed
-// after a kill). stop: polled beside a WinINet transfer, which it cuts
-// short within a tenth of a second, as it does one that stalls.
+// after a kill). The callback's Closing is asked beside a WinINet
+// transfer, which it cuts short within a tenth of a second, as it does one
+// that stalls.
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
-                          CCallback* callback, const std::function<bool()>& stop,
-                          uint64_t expectedSize = 0);
+                          CCallback* callback, uint64_t expectedSize = 0);
 
 // The bytes of partPath a record vouches for, 0 when there is none.
 unsigned long long ResumableBytes(const char* partPath);

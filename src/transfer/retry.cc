@@ -10,9 +10,9 @@ namespace {
 const int kMaxRetryAfterSeconds = 30;
 const DWORD kWaitSliceMs = 50;
 
-// Sleeps up to milliseconds, in slices, until stop says otherwise.
-void Wait(DWORD milliseconds, const std::function<bool()>& stop) {
-  for (DWORD waited = 0; waited < milliseconds && !stop(); waited += kWaitSliceMs) {
+// Sleeps up to milliseconds, in slices, until the callback says stop.
+void Wait(DWORD milliseconds, const CCallback& callback) {
+  for (DWORD waited = 0; waited < milliseconds && !callback.Closing(); waited += kWaitSliceMs) {
     Sleep(milliseconds - waited < kWaitSliceMs ? milliseconds - waited : kWaitSliceMs);
   }
 }
@@ -48,7 +48,7 @@ namespace {
 
 // Each base in turn, each with its retries; url: the last one asked.
 HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const char* partPath,
-                    CCallback* callback, const std::function<bool()>& stop,
+                    CCallback* callback,
                     const std::function<void(const std::string&)>& note, uint64_t expectedSize,
                     uint64_t limit, std::string* lastUrl) {
   HRESULT result = INET_E_DOWNLOAD_FAILURE;
@@ -77,15 +77,15 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
         snprintf(line, sizeof line, "(!) Retrying %s (%d of %d).", url.c_str(), attempt,
                  policy.retries);
         note(line);
-        Wait(delay, stop);
-        if (stop()) return E_ABORT;
+        Wait(delay, *callback);
+        if (callback->Closing()) return E_ABORT;
       }
       // With retries, what arrived before a break is continued, not fetched
       // again.
-      result = policy.retries > 0 ? DownloadResumable(url, tail, partPath, callback, stop, expectedSize)
+      result = policy.retries > 0 ? DownloadResumable(url, tail, partPath, callback, expectedSize)
                                   : Download(url.c_str(), partPath, callback);
       if (result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
-      if (result == S_OK || stop()) return result;
+      if (result == S_OK || callback->Closing()) return result;
       if (!TransientFailure(result, *callback)) break;  // no use on this mirror
       // An attempt that moved the file on counts as no failure: the retries
       // are for failures in a row, so a link that drops every few minutes
@@ -106,13 +106,12 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
 
 HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
                             const char* partPath, CCallback* callback,
-                            const std::function<bool()>& stop,
                             const std::function<void(const std::string&)>& note,
                             uint64_t expectedSize, uint64_t limit) {
   std::string url;
   HRESULT result =
-      TryEachBase(policy, tail, partPath, callback, stop, note, expectedSize, limit, &url);
-  if (result != S_OK && result != E_ABORT && !stop()) {
+      TryEachBase(policy, tail, partPath, callback, note, expectedSize, limit, &url);
+  if (result != S_OK && result != E_ABORT && !callback->Closing()) {
     policy.failure->Set(url + ": " + callback->FailureCause());
   }
   return result;

@@ -56,13 +56,13 @@ bool TransientFailure(HRESULT result, const CCallback& callback);
 
 // Downloads base + "/" + tail into partPath as Download does, retrying and
 // moving through the mirrors by the policy. Each retry or change of mirror
-// is a log line, handed to note before it happens. stop is polled while a
-// retry waits, so that closing the launcher cuts the wait short.
+// is a log line, handed to note before it happens. The callback's Closing
+// is asked while a retry waits, so that closing the launcher cuts the wait
+// short.
 // expectedSize: the file's signed size, 0 when unknown (resume.h); its
 // body is cut there, and one of unknown size at limit, and fails.
 HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
                             const char* partPath, CCallback* callback,
-                            const std::function<bool()>& stop,
                             const std::function<void(const std::string&)>& note,
                             uint64_t expectedSize, uint64_t limit = kMaxFileBytes);
 

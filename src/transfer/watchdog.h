@@ -2,8 +2,8 @@
 // in the system (URLDownloadToFileA, WinINet's requests and reads) and
 // call back only when bytes arrive; a server that trickles its headers or
 // its body a byte at a time would hold them for ever. The watchdog's
-// thread ends the transfer (cut) when stop says the launcher is closing,
-// or when the transfer stalls under its StallRules.
+// thread ends the transfer (cut) when its callback says stop (Closing), or
+// when the transfer stalls under its StallRules.
 #ifndef ORVANEL_TRANSFER_WATCHDOG_H_
 #define ORVANEL_TRANSFER_WATCHDOG_H_
 
@@ -18,8 +18,9 @@
 
 class Watchdog {
  public:
-  // cut runs at most once, on the watchdog's thread.
-  Watchdog(std::function<bool()> stop, const StallRules& rules, std::function<void()> cut);
+  // Watches the transfer of callback (its Closing, its StallRules); cut
+  // runs at most once, on the watchdog's thread.
+  Watchdog(const CCallback& callback, std::function<void()> cut);
   ~Watchdog();  // stops watching; returns once cut has run, if it runs
 
   // The headers have ended; bytes of the body arrived so far. Any thread.
@@ -31,7 +32,7 @@ class Watchdog {
  private:
   void Watch();
 
-  std::function<bool()> stop_;
+  const CCallback& callback_;
   std::function<void()> cut_;
   StallClock clock_;  // the watching thread's alone
   std::atomic<bool> answered_{false}, stalled_{false}, stopped_{false};

@@ -115,8 +115,7 @@ bool CDownloadFile::FetchManifest() {
   LogMessage(kManifestPath);
   bool signatureFailed = false;
   HRESULT result = FetchManifestFile(
-      policy, publicKeys, &callback, &stopping,
-      [](const std::string& line) { LogMessage(line.c_str()); }, &signedIndex, &signatureFailed);
+      policy, publicKeys, &callback, [](const std::string& line) { LogMessage(line.c_str()); }, &signedIndex, &signatureFailed);
   if (signatureFailed) LogMessage("(!) Update signature check failed.");
   LogMessage(DownloadResultLine(result));
   return result == S_OK;

@@ -10,19 +10,17 @@ const char kManifestName[] = "patch.ini";
 const char kManifestPath[] = "temp\\patch.ini";
 
 HRESULT FetchManifestFile(const RetryPolicy& policy, const std::string& keys, CCallback* callback,
-                          const std::atomic<bool>* stopping,
                           const std::function<void(const std::string&)>& note, FileIndex* index,
                           bool* signatureFailed) {
   *signatureFailed = false;
   MakeFolders("temp\\", false);
   const std::string partPath = PartPathOf(kManifestPath);
   HRESULT result = DownloadWithRetries(
-      policy, kManifestName, partPath.c_str(), callback,
-      [stopping] { return stopping->load(std::memory_order_acquire); }, note, 0, kMaxManifestSize);
+      policy, kManifestName, partPath.c_str(), callback, note, 0, kMaxManifestSize);
   if (result == S_OK) result = MakeDurable(partPath.c_str());
   if (result == S_OK) result = MoveIntoPlace(partPath.c_str(), kManifestPath);
   if (result == S_OK && !keys.empty() &&
-      !VerifySignedIndex(policy, keys.c_str(), kManifestPath, callback, stopping, index)) {
+      !VerifySignedIndex(policy, keys.c_str(), kManifestPath, callback, index)) {
     // Nothing of an update the publisher did not sign is read, let alone
     // installed.
     DeleteFileA(kManifestPath);

@@ -24,7 +24,6 @@ extern const char kManifestPath[];  // "temp\patch.ini", where it is read from
 // which index receives; one that fails the check is removed and
 // *signatureFailed set. note hears the lines of retries and mirrors.
 HRESULT FetchManifestFile(const RetryPolicy& policy, const std::string& keys, CCallback* callback,
-                          const std::atomic<bool>* stopping,
                           const std::function<void(const std::string&)>& note, FileIndex* index,
                           bool* signatureFailed);
 

@@ -23,11 +23,10 @@ const uint64_t kMaxIndexSize = 64u << 20;
 // Fetches base/name into temp\name and reads it whole; the file is gone
 // afterwards either way.
 bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCallback* callback,
-                const std::atomic<bool>* stopping, std::string* bytes) {
+                std::string* bytes) {
   std::string path = std::string(kTempFolder) + name;
   HRESULT result = DownloadWithRetries(
       policy, name, path.c_str(), callback,
-      [stopping] { return stopping != nullptr && stopping->load(std::memory_order_acquire); },
       [](const std::string& line) { LogMessage(line.c_str()); }, 0, limit);
   bool ok = result == S_OK && ReadWholeFile(path.c_str(), limit, bytes);
   DeleteFileA(path.c_str());
@@ -37,12 +36,12 @@ bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCa
 }  // namespace
 
 bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
-                       CCallback* callback, const std::atomic<bool>* stopping, FileIndex* index) {
+                       CCallback* callback, FileIndex* index) {
   std::vector<MinisignPublicKey> trusted;
   std::string text, signature;
   if (!ParsePublicKeys(keys, &trusted) || trusted.empty() ||
-      !FetchBytes(policy, kIndexName, kMaxIndexSize, callback, stopping, &text) ||
-      !FetchBytes(policy, kSignatureName, kMaxSignatureSize, callback, stopping, &signature) ||
+      !FetchBytes(policy, kIndexName, kMaxIndexSize, callback, &text) ||
+      !FetchBytes(policy, kSignatureName, kMaxSignatureSize, callback, &signature) ||
       CheckSignature(trusted, text, signature, std::time(nullptr)) != SignatureCheck::kGood) {
     return false;
   }

@@ -25,6 +25,6 @@ extern const uint64_t kMaxSignatureSize;  // a longer body is no signature of ou
 // manifestPath against the index's "patch.ini". On true, index holds the
 // signed index.
 bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
-                       CCallback* callback, const std::atomic<bool>* stopping, FileIndex* index);
+                       CCallback* callback, FileIndex* index);
 
 #endif  // ORVANEL_UPDATE_SIGNED_UPDATE_H_

@@ -41,11 +41,9 @@ class TransferPipeline::ProgressSink : public CCallback {
       pipeline_->shown_->percent.store(percent.load(std::memory_order_relaxed),
                                        std::memory_order_relaxed);
     }
-    if (cancelled.load(std::memory_order_acquire)) return E_ABORT;
     return result;
   }
 
-  std::atomic<bool> cancelled{false};
   std::atomic<bool> reported{false};
   uint64_t counted = 0;  // the bytes already added to bytesArrived
 
@@ -115,7 +113,7 @@ TransferPipeline::~TransferPipeline() {
 
 void TransferPipeline::CancelAll() {
   for (const auto& transfer : transfers_) {
-    transfer->sink->cancelled.store(true, std::memory_order_release);
+    transfer->sink->Cancel();
   }
 }
 
@@ -148,8 +146,7 @@ void TransferPipeline::Run() {
     if (NextStartable() >= 0) startable_.notify_one();
     hold.unlock();
     HRESULT result = E_ABORT;
-    bool stop = transfer.sink->cancelled.load(std::memory_order_acquire) ||
-                (stopping_ != nullptr && stopping_->load(std::memory_order_acquire));
+    bool stop = transfer.sink->Closing();
     if (!stop) {
       // The worker logs the folders when the file's turn comes; the
       // transfer needs them now.
@@ -176,15 +173,10 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
     transfer->integrityFailed = true;
     return INET_E_DOWNLOAD_FAILURE;
   }
-  ProgressSink* sink = transfer->sink.get();
-  auto stop = [this, sink] {
-    return sink->cancelled.load(std::memory_order_acquire) ||
-           (stopping_ != nullptr && stopping_->load(std::memory_order_acquire));
-  };
   // The worker logs them when the file's turn comes, in the walk's order.
   std::vector<std::string> notes;
   HRESULT result = DownloadWithRetries(
-      *policy_, file.tail, transfer->partPath.c_str(), sink, stop,
+      *policy_, file.tail, transfer->partPath.c_str(), transfer->sink.get(),
       [&notes](const std::string& line) { notes.push_back(line); },
       file.checked ? file.expected.size : 0, file.checked ? file.expected.size : kMaxFileBytes);
   {
