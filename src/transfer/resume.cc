@@ -135,6 +135,8 @@ class Checkpoints : public TransferObserver {
   }
   // Whether a record was written while the transfer ran.
   bool Recorded() const { return recorded_; }
+  // The bytes the record vouches for.
+  unsigned long long Kept() const { return record_.kept; }
   // After a transfer that broke off: whether what it left may be resumed.
   // A cut one is flushed and vouched for now; an aborted one (the launcher
   // is closing) keeps only what a checkpoint vouched for, since a flush of
@@ -153,14 +155,16 @@ class Checkpoints : public TransferObserver {
 };
 
 HRESULT FirstAttempt(const std::string& url, const std::string& tail, const char* partPath,
-                     CCallback* callback) {
+                     CCallback* callback, unsigned long long* kept) {
   Checkpoints checkpoints(partPath, tail);
   callback->SetObserver(&checkpoints);
   HRESULT result = Download(url.c_str(), partPath, callback, true);
   callback->SetObserver(nullptr);
   if (result == S_OK) {
     if (checkpoints.Recorded()) ForgetResume(partPath);
-  } else if (!checkpoints.Keep(result)) {
+  } else if (checkpoints.Keep(result)) {
+    *kept = checkpoints.Kept();
+  } else {
     ForgetResume(partPath);
     DeleteFileA(partPath);
   }
@@ -275,6 +279,7 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
     from = record->kept;
   } else if (status == 200) {
     ForgetResume(partPath);  // whatever it vouched for is not this file's
+    record->kept = 0;
     // A size is needed to know it whole; without a validator it is still
     // fetched here, only not resumable (no record can be written).
     TakeValidator(headers.c_str(), record);
@@ -287,6 +292,7 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
     if (status >= 400 && status < 500 && status != 408 && status != 429) {
       ForgetResume(partPath);
       DeleteFileA(partPath);
+      record->kept = 0;
     }
     return Outcome::kBrokeOff;
   }
@@ -330,6 +336,7 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
   }
   ForgetResume(partPath);
   DeleteFileA(partPath);
+  record->kept = 0;
   return Outcome::kBrokeOff;
 }
 
@@ -352,12 +359,13 @@ void RemoveStaleResumes() {
 }
 
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
-                          CCallback* callback,
-                          uint64_t expectedSize) {
+                          CCallback* callback, uint64_t expectedSize, unsigned long long* kept) {
+  *kept = 0;
   Record record;
   HRESULT result;
   if (ReadRecord(partPath, &record) && record.tail == tail && SizeOf(partPath) >= record.kept) {
     if (Continue(url, partPath, &record, callback, &result, false) != Outcome::kStartAgain) {
+      if (result != S_OK) *kept = record.kept;
       return result;
     }
   }
@@ -371,8 +379,9 @@ HRESULT DownloadResumable(const std::string& url, const std::string& tail, const
     Record fresh;
     fresh.tail = tail;
     if (Continue(url, partPath, &fresh, callback, &result, true) != Outcome::kStartAgain) {
+      if (result != S_OK) *kept = fresh.kept;
       return result;
     }
   }
-  return FirstAttempt(url, tail, partPath, callback);
+  return FirstAttempt(url, tail, partPath, callback, kept);
 }

@@ -34,9 +34,10 @@ const ULONG kCheckpointBytes = 8 * 1024 * 1024;
 // transfer in its cache until it ends, so nothing of it could be resumed
 // after a kill). The callback's Closing is asked beside a WinINet
 // transfer, which it cuts short within a tenth of a second, as it does one
-// that stalls.
+// that stalls. kept: after a failure, the bytes of the file its temporary
+// keeps for the next attempt (0: it starts from the first byte).
 HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
-                          CCallback* callback, uint64_t expectedSize = 0);
+                          CCallback* callback, uint64_t expectedSize, unsigned long long* kept);
 
 // The bytes of partPath a record vouches for, 0 when there is none.
 unsigned long long ResumableBytes(const char* partPath);

@@ -82,8 +82,10 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
       }
       // With retries, what arrived before a break is continued, not fetched
       // again.
-      result = policy.retries > 0 ? DownloadResumable(url, tail, partPath, callback, expectedSize)
-                                  : Download(url.c_str(), partPath, callback);
+      unsigned long long now = 0;  // what the attempt kept of the file
+      result = policy.retries > 0
+                   ? DownloadResumable(url, tail, partPath, callback, expectedSize, &now)
+                   : Download(url.c_str(), partPath, callback);
       if (result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
       if (result == S_OK || callback->Closing()) return result;
       if (!TransientFailure(result, *callback)) break;  // no use on this mirror
@@ -91,7 +93,6 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
       // are for failures in a row, so a link that drops every few minutes
       // still brings a large file home. Each such attempt keeps more of a
       // finite file, so this ends.
-      unsigned long long now = policy.retries > 0 ? ResumableBytes(partPath) : 0;
       if (now > kept) {
         kept = now;
         attempt = 0;
