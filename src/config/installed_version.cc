@@ -89,8 +89,8 @@ bool LoadInstalledVersion() {
   return true;
 }
 
-void SaveInstalledVersion() {
-  Version version = InstalledVersion();
+void SaveInstalledVersion(const Version& version) {
+  SetInstalledVersion(version);
   char text[64];
   int length = snprintf(text, sizeof text, "Version = %s", VersionText(version).c_str());
 

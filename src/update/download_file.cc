@@ -190,8 +190,7 @@ HRESULT CDownloadFile::DownloadUpdates() {
       pipeline.Installed(index);
       LogMessage(DownloadResultLine(S_OK));
     }
-    SetInstalledVersion(record.version);
-    SaveInstalledVersion();
+    SaveInstalledVersion(record.version);
   }
   upToDate.store(1, std::memory_order_release);
   return S_OK;

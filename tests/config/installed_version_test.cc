@@ -103,7 +103,7 @@ TEST_F(InstalledVersionTest, SaveWritesTheExactLineAndLogsItsSize) {
   for (const SaveCase& c : cases) {
     WriteFile("Debug.txt", "");
     SetInstalledVersion(c.version);
-    SaveInstalledVersion();
+    SaveInstalledVersion(InstalledVersion());
     EXPECT_EQ(ReadFile("System.ini"), c.bytes);
     EXPECT_EQ(LogLines(), Lines{"New System Config File Size = " + std::to_string(c.bytes.size())});
     EXPECT_FALSE(FileExists("System.ini.tmp"));
@@ -138,7 +138,7 @@ TEST_F(InstalledVersionTest, FailedSaveKeepsThePreviousFileWhole) {
       FaultKernel kernel;
       c.fault(&kernel);
       platform::ScopedKernelApi scoped(&kernel);
-      SaveInstalledVersion();
+      SaveInstalledVersion(InstalledVersion());
     }
     EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
     EXPECT_FALSE(FileExists("System.ini.tmp"));
@@ -157,7 +157,7 @@ TEST_F(InstalledVersionTest, PowerCutAtAnyStepOfASaveLeavesAWholeVersion) {
     {
       platform::ScopedKernelApi scoped(&kernel);
       kernel.CrashAt(step);
-      SaveInstalledVersion();
+      SaveInstalledVersion(InstalledVersion());
       kernel.DropUnflushedData();
     }
     std::string saved = ReadFile("System.ini");
@@ -182,7 +182,7 @@ TEST_F(InstalledVersionTest, ReadOnlyFileKeepsItsContents) {
   WriteFile("System.ini", "Version = 1.0.0.6");
   ASSERT_EQ(chmod("System.ini", 0444), 0);
   SetInstalledVersion(V(1, 0, 0, 7));
-  SaveInstalledVersion();
+  SaveInstalledVersion(InstalledVersion());
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
   EXPECT_EQ(ReadFile("Debug.txt"), "") << "no size line";
   EXPECT_FALSE(FileExists("System.ini.tmp"));
@@ -193,7 +193,7 @@ TEST_F(InstalledVersionTest, SaveKeepsTheFilesPermissions) {
   WriteFile("System.ini", "Version = 1.0.0.6");
   ASSERT_EQ(chmod("System.ini", 0640), 0);
   SetInstalledVersion(V(1, 0, 0, 7));
-  SaveInstalledVersion();
+  SaveInstalledVersion(InstalledVersion());
   struct stat info;
   ASSERT_EQ(stat("System.ini", &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -205,7 +205,7 @@ TEST_F(InstalledVersionTest, SaveWritesThroughASymbolicLink) {
   WriteFile("shared/System.ini", "Version = 1.0.0.6");
   ASSERT_EQ(symlink("shared/System.ini", "System.ini"), 0);
   SetInstalledVersion(V(1, 0, 0, 7));
-  SaveInstalledVersion();
+  SaveInstalledVersion(InstalledVersion());
   struct stat info;
   ASSERT_EQ(lstat("System.ini", &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
@@ -227,7 +227,7 @@ TEST_F(InstalledVersionTest, WithoutATemporaryTheFileIsWrittenInPlace) {
     folder.FailWhere(FaultKernel::kCreateFile, ERROR_ACCESS_DENIED,
                      [](const std::string& path) { return EndsWith(path, ".tmp"); });
     platform::ScopedKernelApi scoped(&folder);
-    SaveInstalledVersion();
+    SaveInstalledVersion(InstalledVersion());
   }
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.7");
   EXPECT_EQ(LogLines(), Lines{"New System Config File Size = 17"});
