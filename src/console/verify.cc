@@ -50,16 +50,16 @@ Installation::Installation(const UpdateSettings& settings, const std::atomic<boo
 
 bool Installation::Load(std::string* reason) {
   bool signatureFailed = false;
-  HRESULT result = FetchManifestFile(policy_, settings_.publicKeys, &callback_,
-                                     [](const std::string&) {}, &index_, &signatureFailed);
+  TransferOutcome outcome = FetchManifestFile(policy_, settings_.publicKeys, &callback_,
+                                              [](const std::string&) {}, &index_, &signatureFailed);
   if (signatureFailed) {
     *reason = "the update server's files are not what the publisher signed";
     return false;
   }
-  if (result != S_OK) {
-    const std::string failure = policy_.failure->Get();
+  if (outcome.result != S_OK) {
     *reason = "the manifest could not be fetched" +
-              (failure.empty() ? " from " + policy_.bases[0] + "/patch.ini" : ": " + failure);
+              (outcome.failure.empty() ? " from " + policy_.bases[0] + "/patch.ini"
+                                       : ": " + outcome.failure);
     return false;
   }
   records_.assign(kMaxVersions, VersionRecord());
@@ -78,7 +78,7 @@ bool Installation::Load(std::string* reason) {
 bool Installation::ServerSigns() {
   const std::string path = std::string("temp\\") + kSignatureName;
   HRESULT result = DownloadWithRetries(policy_, kSignatureName, path.c_str(), &callback_,
-                                       [](const std::string&) {}, 0, kMaxSignatureSize);
+                                       [](const std::string&) {}, 0, kMaxSignatureSize).result;
   std::string text;
   KeyId signer;
   bool signs = result == S_OK && ReadWholeFile(path.c_str(), kMaxSignatureSize, &text) &&
@@ -102,14 +102,14 @@ bool Installation::Repair(const ExpectedFile& file, std::string* reason) {
   auto quiet = [](const std::string&) {};
   // Bounded as an update file is: by its signed size, else by the cap.
   uint64_t size = Signed() ? file.expected.size : 0;
-  HRESULT result = DownloadWithRetries(policy_, file.tail, part.c_str(), &callback_, quiet,
-                                       size, Signed() ? size : kMaxFileBytes);
-  if (result != S_OK) {
+  TransferOutcome outcome = DownloadWithRetries(policy_, file.tail, part.c_str(), &callback_,
+                                                quiet, size, Signed() ? size : kMaxFileBytes);
+  if (outcome.result != S_OK) {
     // A repair that fails keeps nothing: the next run fetches it whole.
     ForgetResume(part.c_str());
     DeleteFileA(part.c_str());
-    *reason = result == E_ABORT ? std::string("interrupted")
-                                : "it could not be fetched: " + policy_.failure->Get();
+    *reason = outcome.result == E_ABORT ? std::string("interrupted")
+                                        : "it could not be fetched: " + outcome.failure;
     return false;
   }
   if (Signed() && !FileMatches(part.c_str(), file.expected)) {

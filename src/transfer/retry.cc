@@ -105,15 +105,16 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
 
 }  // namespace
 
-HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
-                            const char* partPath, CCallback* callback,
-                            const std::function<void(const std::string&)>& note,
-                            uint64_t expectedSize, uint64_t limit) {
+TransferOutcome DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
+                                    const char* partPath, CCallback* callback,
+                                    const std::function<void(const std::string&)>& note,
+                                    uint64_t expectedSize, uint64_t limit) {
   std::string url;
-  HRESULT result =
+  TransferOutcome outcome;
+  outcome.result =
       TryEachBase(policy, tail, partPath, callback, note, expectedSize, limit, &url);
-  if (result != S_OK && result != E_ABORT && !callback->Closing()) {
-    policy.failure->Set(url + ": " + callback->FailureCause());
+  if (outcome.result != S_OK && outcome.result != E_ABORT && !callback->Closing()) {
+    outcome.failure = url + ": " + callback->FailureCause();
   }
-  return result;
+  return outcome;
 }

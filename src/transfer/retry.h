@@ -19,22 +19,12 @@
 #include "platform/win32.h"
 #include "transfer/callback.h"
 
-// Why the last transfer that failed for good failed: its URL and cause, for
-// orvanel-update to tell (Debug.txt keeps its own lines). Any thread.
-class FailureNote {
- public:
-  void Set(const std::string& text) {
-    std::lock_guard<std::mutex> hold(lock_);
-    text_ = text;
-  }
-  std::string Get() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::string text_;
+// What a transfer came to: its result and, when it failed for good, its
+// URL and why ("http://host/updates/patch.ini: HTTP 404"), for a person to
+// read (orvanel-update tells it; Debug.txt keeps its own lines).
+struct TransferOutcome {
+  HRESULT result = INET_E_DOWNLOAD_FAILURE;
+  std::string failure;  // "" when it succeeded or was stopped
 };
 
 // Where a transfer fetches from and how hard it tries: the base URL and its
@@ -48,7 +38,6 @@ struct RetryPolicy {
   // The base that last served a transfer: the next ones start there, so
   // that a mirror that is down costs its retries once, not per file.
   std::shared_ptr<std::atomic<size_t>> working = std::make_shared<std::atomic<size_t>>(0);
-  std::shared_ptr<FailureNote> failure = std::make_shared<FailureNote>();
 };
 
 // Whether a failed transfer may succeed if tried again.
@@ -61,10 +50,10 @@ bool TransientFailure(HRESULT result, const CCallback& callback);
 // short.
 // expectedSize: the file's signed size, 0 when unknown (resume.h); its
 // body is cut there, and one of unknown size at limit, and fails.
-HRESULT DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
-                            const char* partPath, CCallback* callback,
-                            const std::function<void(const std::string&)>& note,
-                            uint64_t expectedSize, uint64_t limit = kMaxFileBytes);
+TransferOutcome DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
+                                    const char* partPath, CCallback* callback,
+                                    const std::function<void(const std::string&)>& note,
+                                    uint64_t expectedSize, uint64_t limit = kMaxFileBytes);
 
 // A ';'-separated list, each item without the spaces around it; empty
 // items dropped.

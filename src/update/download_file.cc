@@ -114,11 +114,13 @@ bool CDownloadFile::FetchManifest() {
   currentName.Set(kManifestName);
   LogMessage(kManifestPath);
   bool signatureFailed = false;
-  HRESULT result = FetchManifestFile(
-      policy, publicKeys, &callback, [](const std::string& line) { LogMessage(line.c_str()); }, &signedIndex, &signatureFailed);
+  TransferOutcome outcome = FetchManifestFile(
+      policy, publicKeys, &callback, [](const std::string& line) { LogMessage(line.c_str()); },
+      &signedIndex, &signatureFailed);
   if (signatureFailed) LogMessage("(!) Update signature check failed.");
-  LogMessage(DownloadResultLine(result));
-  return result == S_OK;
+  lastFailure = outcome.failure;
+  LogMessage(DownloadResultLine(outcome.result));
+  return outcome.result == S_OK;
 }
 
 void CDownloadFile::ParseManifest() {
@@ -180,6 +182,7 @@ HRESULT CDownloadFile::DownloadUpdates() {
         result = MoveIntoPlace(pipeline.PartPath(index).c_str(), file.localPath.c_str());
       }
       if (result != S_OK) {
+        lastFailure = pipeline.Failure(index);
         if (pipeline.IntegrityFailed(index)) {
           LogFormatted("(!) Integrity check failed: %s", file.localPath.c_str());
         }

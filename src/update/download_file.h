@@ -39,8 +39,9 @@ class CDownloadFile : public CWinThread {
 
   // Blocks until the worker has ended (at once when it never started).
   void WaitForWorker();
-  // The URL and cause of the last transfer that failed for good, or "".
-  std::string LastFailure() const { return policy.failure->Get(); }
+  // Once the worker has ended: the URL and cause of the transfer that
+  // failed the update, or "".
+  const std::string& LastFailure() const { return lastFailure; }
 
   PublishedName currentName;       // "patch.ini", then the manifest name in transfer
   std::atomic<uint8_t> updating;   // the manifest retained at least one version
@@ -70,6 +71,7 @@ class CDownloadFile : public CWinThread {
   const std::string publicKeys;
   const RetryPolicy policy;
   FileIndex signedIndex;  // with keys: what the publisher signed
+  std::string lastFailure;  // the worker's, read once it has ended
   std::atomic<bool> stopping;
   std::mutex finishLock;
   std::condition_variable finishSignal;

@@ -9,25 +9,28 @@
 const char kManifestName[] = "patch.ini";
 const char kManifestPath[] = "temp\\patch.ini";
 
-HRESULT FetchManifestFile(const RetryPolicy& policy, const std::string& keys, CCallback* callback,
+TransferOutcome FetchManifestFile(const RetryPolicy& policy, const std::string& keys, CCallback* callback,
                           const std::function<void(const std::string&)>& note, FileIndex* index,
                           bool* signatureFailed) {
   *signatureFailed = false;
   MakeFolders("temp\\", false);
   const std::string partPath = PartPathOf(kManifestPath);
-  HRESULT result = DownloadWithRetries(
-      policy, kManifestName, partPath.c_str(), callback, note, 0, kMaxManifestSize);
+  TransferOutcome outcome =
+      DownloadWithRetries(policy, kManifestName, partPath.c_str(), callback, note, 0,
+                          kMaxManifestSize);
+  HRESULT& result = outcome.result;
   if (result == S_OK) result = MakeDurable(partPath.c_str());
   if (result == S_OK) result = MoveIntoPlace(partPath.c_str(), kManifestPath);
   if (result == S_OK && !keys.empty() &&
-      !VerifySignedIndex(policy, keys.c_str(), kManifestPath, callback, index)) {
+      !VerifySignedIndex(policy, keys.c_str(), kManifestPath, callback, index,
+                         &outcome.failure)) {
     // Nothing of an update the publisher did not sign is read, let alone
     // installed.
     DeleteFileA(kManifestPath);
     *signatureFailed = true;
     result = INET_E_DOWNLOAD_FAILURE;
   }
-  return result;
+  return outcome;
 }
 
 ManifestParse ReadManifestFile(const Version& installed, const ManifestTables& tables,

@@ -21,14 +21,15 @@ const char kTempFolder[] = "temp\\";
 const uint64_t kMaxIndexSize = 64u << 20;
 
 // Fetches base/name into temp\name and reads it whole; the file is gone
-// afterwards either way.
+// afterwards either way. failure: why the transfer failed, if it did.
 bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCallback* callback,
-                std::string* bytes) {
+                std::string* bytes, std::string* failure) {
   std::string path = std::string(kTempFolder) + name;
-  HRESULT result = DownloadWithRetries(
+  TransferOutcome outcome = DownloadWithRetries(
       policy, name, path.c_str(), callback,
       [](const std::string& line) { LogMessage(line.c_str()); }, 0, limit);
-  bool ok = result == S_OK && ReadWholeFile(path.c_str(), limit, bytes);
+  *failure = outcome.failure;
+  bool ok = outcome.result == S_OK && ReadWholeFile(path.c_str(), limit, bytes);
   DeleteFileA(path.c_str());
   return ok;
 }
@@ -36,12 +37,12 @@ bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCa
 }  // namespace
 
 bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
-                       CCallback* callback, FileIndex* index) {
+                       CCallback* callback, FileIndex* index, std::string* failure) {
   std::vector<MinisignPublicKey> trusted;
   std::string text, signature;
   if (!ParsePublicKeys(keys, &trusted) || trusted.empty() ||
-      !FetchBytes(policy, kIndexName, kMaxIndexSize, callback, &text) ||
-      !FetchBytes(policy, kSignatureName, kMaxSignatureSize, callback, &signature) ||
+      !FetchBytes(policy, kIndexName, kMaxIndexSize, callback, &text, failure) ||
+      !FetchBytes(policy, kSignatureName, kMaxSignatureSize, callback, &signature, failure) ||
       CheckSignature(trusted, text, signature, std::time(nullptr)) != SignatureCheck::kGood) {
     return false;
   }

@@ -23,8 +23,8 @@ extern const uint64_t kMaxSignatureSize;  // a longer body is no signature of ou
 // the policy says) into the temporary folder (and removes them again), checks the signature with one of the
 // keys (a ';'-separated list of minisign public keys) and the file at
 // manifestPath against the index's "patch.ini". On true, index holds the
-// signed index.
+// signed index; when a fetch failed, failure says where and why.
 bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
-                       CCallback* callback, FileIndex* index);
+                       CCallback* callback, FileIndex* index, std::string* failure);
 
 #endif  // ORVANEL_UPDATE_SIGNED_UPDATE_H_

@@ -63,6 +63,7 @@ struct TransferPipeline::Transfer {
   HRESULT result = S_OK;
   bool integrityFailed = false;
   std::vector<std::string> notes;  // retries and mirrors, for the worker to log
+  std::string failure;             // its URL and why it failed, "" when it did not
   std::unique_ptr<ProgressSink> sink;
 };
 
@@ -175,13 +176,15 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
   }
   // The worker logs them when the file's turn comes, in the walk's order.
   std::vector<std::string> notes;
-  HRESULT result = DownloadWithRetries(
+  TransferOutcome outcome = DownloadWithRetries(
       *policy_, file.tail, transfer->partPath.c_str(), transfer->sink.get(),
       [&notes](const std::string& line) { notes.push_back(line); },
       file.checked ? file.expected.size : 0, file.checked ? file.expected.size : kMaxFileBytes);
+  HRESULT result = outcome.result;
   {
     std::lock_guard<std::mutex> hold(lock_);
     transfer->notes = notes;
+    transfer->failure = outcome.failure;
   }
   if (!file.checked) return result;
   if (transfer->sink->BodyTooLong()) {
@@ -247,6 +250,11 @@ const TransferPipeline::File& TransferPipeline::FileAt(size_t index) const {
 std::vector<std::string> TransferPipeline::Notes(size_t index) {
   std::lock_guard<std::mutex> hold(lock_);
   return transfers_[index]->notes;
+}
+
+std::string TransferPipeline::Failure(size_t index) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return transfers_[index]->failure;
 }
 
 bool TransferPipeline::IntegrityFailed(size_t index) {

@@ -60,6 +60,8 @@ class TransferPipeline {
   bool IntegrityFailed(size_t index);
   // After WaitFor: the log lines of its retries and changes of mirror.
   std::vector<std::string> Notes(size_t index);
+  // After WaitFor: its URL and why it failed, "" when the transfer did not.
+  std::string Failure(size_t index);
   const std::string& PartPath(size_t index) const;
   // The worker has moved file index into place: a later file of the same
   // local path may start.
