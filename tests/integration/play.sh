@@ -51,7 +51,8 @@ for _ in $(seq 1 60); do
 done
 for _ in $(seq 1 50); do [ -s "$work/play/client-command-line.txt" ] && break; sleep 0.1; done
 [ "$(cat "$work/play/client-command-line.txt" 2>/dev/null)" = "Orvanel Launcher" ] \
-  && pass "Play started the client with \"Orvanel Launcher\"" || fail "no client start"
+  && pass "Play started the client with \"Orvanel Launcher\"" ||
+  fail "no client start; the launcher's log: $(cut -c25- "$work/play/Debug.txt" 2>/dev/null | tr -d '\r' | tr '\n' '|')"
 xwininfo -id "$id" 2>/dev/null | grep -q 'IsUnMapped' && pass "window hidden while the client runs" \
   || fail "window still shown"
 out=$(run_headless "$work/play"); rc=$?
