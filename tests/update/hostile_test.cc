@@ -121,27 +121,55 @@ TEST_F(HostileTest, ATransferThatTricklesStallsAndFails) {
   }
 }
 
+// A host name that no resolver knows, as each family reports it: urlmon
+// through the callback's OnStopBinding, WinINet as the request's error.
+class UnknownHostUrlmon : public platform::UrlmonApiWrapper {
+ public:
+  HRESULT DownloadToFile(const char*, const char*, IBindStatusCallback* callback) override {
+    callback->OnStopBinding(INET_E_RESOURCE_NOT_FOUND, nullptr);
+    return INET_E_DOWNLOAD_FAILURE;
+  }
+};
+class UnknownHostWininet : public platform::WininetApiWrapper {
+ public:
+  HINTERNET OpenUrl(HINTERNET, const char*, const char*, DWORD) override {
+    SetLastError(ERROR_INTERNET_NAME_NOT_RESOLVED);
+    return nullptr;
+  }
+};
+
 // Why a transfer failed, for orvanel-update to tell: the URL and the cause,
 // on both paths; Debug.txt keeps its own line.
 TEST_F(HostileTest, AFailedTransferNamesItsUrlAndCause) {
+  enum Fault { kNotFound, kClosedPort, kUnknownHost };
   struct Case {
     const char* name;
-    bool closedPort;  // else the server answers 404
+    Fault fault;
     bool wininet;
     const char* cause;
   };
+  const char kRefused[] = "cannot connect (connection refused, or no route)";
+  const char kUnknown[] = "the server's name was not found";
   const Case cases[] = {
-      {"NotFoundThroughUrlmon", false, false, "HTTP 404"},
-      {"NotFoundThroughWinINet", false, true, "HTTP 404"},
-      {"RefusedThroughUrlmon", true, false, "cannot connect (connection refused, or no route)"},
-      {"RefusedThroughWinINet", true, true, "cannot connect (connection refused, or no route)"},
+      {"NotFoundThroughUrlmon", kNotFound, false, "HTTP 404"},
+      {"NotFoundThroughWinINet", kNotFound, true, "HTTP 404"},
+      {"RefusedThroughUrlmon", kClosedPort, false, kRefused},
+      {"RefusedThroughWinINet", kClosedPort, true, kRefused},
+      {"UnknownHostThroughUrlmon", kUnknownHost, false, kUnknown},
+      {"UnknownHostThroughWinINet", kUnknownHost, true, kUnknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.wininet) LeaveResumableManifest();
     UpdateSettings settings = Settings(c.wininet ? 1 : 0);
     // Port 1 of the loopback: nothing listens there.
-    if (c.closedPort) settings.baseUrls = "http://127.0.0.1:1/updates";
+    if (c.fault == kClosedPort) settings.baseUrls = "http://127.0.0.1:1/updates";
+    UnknownHostUrlmon unknownUrlmon;
+    UnknownHostWininet unknownWininet;
+    platform::ScopedUrlmonApi urlmon(
+        c.fault == kUnknownHost ? &unknownUrlmon : platform::UrlmonApi::Current());
+    platform::ScopedWininetApi wininet(
+        c.fault == kUnknownHost ? &unknownWininet : platform::WininetApi::Current());
     auto download = RunWorkerWith(V(1, 0, 0, 6), settings);
     EXPECT_EQ(LogLines().back(), kInvalid);
     EXPECT_EQ(download->LastFailure(), settings.baseUrls + "/patch.ini: " + c.cause);

@@ -226,16 +226,29 @@ DWORD ReadError(const Request& request) {
   return request.cancelled() ? ERROR_INTERNET_OPERATION_CANCELLED : ERROR_INTERNET_CONNECTION_RESET;
 }
 
+// The default: WinINet's requests on libcurl's multi interface.
+class CurlWininet : public platform::WininetApi {
+ public:
+  HINTERNET Open() override;
+  HINTERNET OpenUrl(HINTERNET session, const char* url, const char* headers,
+                    DWORD headersLength) override;
+  BOOL QueryInfo(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength) override;
+  BOOL ReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read) override;
+  BOOL QueryDataAvailable(HINTERNET request, DWORD* available) override;
+  BOOL CloseHandle(HINTERNET handle) override;
+  BOOL SetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) override;
+};
+
 }  // namespace
 
-HINTERNET WINAPI InternetOpenA(LPCSTR, DWORD, LPCSTR, LPCSTR, DWORD) {
+HINTERNET CurlWininet::Open() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   return Register(new Session());
 }
 
-HINTERNET WINAPI InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers,
-                                  DWORD headersLength, DWORD, DWORD_PTR) {
+HINTERNET CurlWininet::OpenUrl(HINTERNET session, const char* url, const char* headers,
+                                DWORD headersLength) {
   long timeoutMs = 0;
   std::shared_ptr<std::atomic<bool>> closed;
   {
@@ -260,8 +273,7 @@ HINTERNET WINAPI InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers,
   return Register(request);
 }
 
-BOOL WINAPI HttpQueryInfoA(HINTERNET handle, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength,
-                           LPDWORD) {
+BOOL CurlWininet::QueryInfo(HINTERNET handle, DWORD infoLevel, void* buffer, DWORD* bufferLength) {
   Request* request = AsRequest(handle);
   if (request == nullptr || bufferLength == nullptr) return FALSE;
   std::string text;
@@ -293,7 +305,7 @@ BOOL WINAPI HttpQueryInfoA(HINTERNET handle, DWORD infoLevel, LPVOID buffer, LPD
   return TRUE;
 }
 
-BOOL WINAPI InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD toRead, LPDWORD read) {
+BOOL CurlWininet::ReadFile(HINTERNET handle, void* buffer, DWORD toRead, DWORD* read) {
   Request* request = AsRequest(handle);
   if (read != nullptr) *read = 0;
   if (request == nullptr || read == nullptr) return FALSE;
@@ -304,7 +316,7 @@ BOOL WINAPI InternetReadFile(HINTERNET handle, LPVOID buffer, DWORD toRead, LPDW
   return TRUE;
 }
 
-BOOL WINAPI InternetQueryDataAvailable(HINTERNET handle, LPDWORD available, DWORD, DWORD_PTR) {
+BOOL CurlWininet::QueryDataAvailable(HINTERNET handle, DWORD* available) {
   Request* request = AsRequest(handle);
   if (available != nullptr) *available = 0;
   if (request == nullptr || available == nullptr) return FALSE;
@@ -317,7 +329,7 @@ BOOL WINAPI InternetQueryDataAvailable(HINTERNET handle, LPDWORD available, DWOR
 
 // A request is closed by the thread that uses it; a session may be closed
 // by any thread, which ends what its requests wait for.
-BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
+BOOL CurlWininet::CloseHandle(HINTERNET handle) {
   auto* object = static_cast<InternetObject*>(handle);
   {
     std::lock_guard<std::mutex> hold(handlesLock);
@@ -331,7 +343,7 @@ BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
   return TRUE;
 }
 
-BOOL WINAPI InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+BOOL CurlWininet::SetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) {
   std::lock_guard<std::mutex> hold(handlesLock);
   auto* object = static_cast<InternetObject*>(handle);
   Session* session = handles.count(object) != 0 ? dynamic_cast<Session*>(object) : nullptr;
@@ -343,4 +355,39 @@ BOOL WINAPI InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DW
   DWORD ms = *static_cast<DWORD*>(buffer);
   session->receiveTimeoutMs = ms == 0 ? kStallLimitMs : static_cast<long>(ms);
   return TRUE;
+}
+
+namespace platform {
+
+WininetApi* WininetApi::Default() {
+  static CurlWininet curl;
+  return &curl;
+}
+
+}  // namespace platform
+
+using platform::WininetApi;
+
+HINTERNET WINAPI InternetOpenA(LPCSTR, DWORD, LPCSTR, LPCSTR, DWORD) {
+  return WininetApi::Current()->Open();
+}
+HINTERNET WINAPI InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers,
+                                  DWORD headersLength, DWORD, DWORD_PTR) {
+  return WininetApi::Current()->OpenUrl(session, url, headers, headersLength);
+}
+BOOL WINAPI HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer,
+                           LPDWORD bufferLength, LPDWORD) {
+  return WininetApi::Current()->QueryInfo(request, infoLevel, buffer, bufferLength);
+}
+BOOL WINAPI InternetReadFile(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read) {
+  return WininetApi::Current()->ReadFile(request, buffer, toRead, read);
+}
+BOOL WINAPI InternetQueryDataAvailable(HINTERNET request, LPDWORD available, DWORD, DWORD_PTR) {
+  return WininetApi::Current()->QueryDataAvailable(request, available);
+}
+BOOL WINAPI InternetCloseHandle(HINTERNET handle) {
+  return WininetApi::Current()->CloseHandle(handle);
+}
+BOOL WINAPI InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+  return WininetApi::Current()->SetOption(handle, option, buffer, length);
 }

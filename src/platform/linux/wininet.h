@@ -27,6 +27,8 @@
 
 #include <cstdint>
 
+#include "platform/linux/backend.h"
+#include "platform/linux/scoped_api.h"
 #include "platform/linux/types.h"
 
 typedef void* HINTERNET;
@@ -63,5 +65,56 @@ BOOL WINAPI InternetQueryDataAvailable(HINTERNET file, LPDWORD available, DWORD 
                                        DWORD_PTR context);
 BOOL WINAPI InternetCloseHandle(HINTERNET handle);
 BOOL WINAPI InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length);
+
+namespace platform {
+
+// The WinINet family's backend; see KernelApi for the pattern. A test's
+// wrapper changes one call (a request that fails as a real network's
+// would) and forwards the rest.
+class WininetApi : public Backend<WininetApi> {
+ public:
+  virtual ~WininetApi() = default;
+  virtual HINTERNET Open() = 0;
+  virtual HINTERNET OpenUrl(HINTERNET session, const char* url, const char* headers,
+                            DWORD headersLength) = 0;
+  virtual BOOL QueryInfo(HINTERNET request, DWORD infoLevel, void* buffer,
+                         DWORD* bufferLength) = 0;
+  virtual BOOL ReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read) = 0;
+  virtual BOOL QueryDataAvailable(HINTERNET request, DWORD* available) = 0;
+  virtual BOOL CloseHandle(HINTERNET handle) = 0;
+  virtual BOOL SetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) = 0;
+
+  static WininetApi* Default();  // on libcurl
+};
+
+class WininetApiWrapper : public WininetApi {
+ public:
+  explicit WininetApiWrapper(WininetApi* target = WininetApi::Current()) : target_(target) {}
+  HINTERNET Open() override { return target_->Open(); }
+  HINTERNET OpenUrl(HINTERNET session, const char* url, const char* headers,
+                    DWORD headersLength) override {
+    return target_->OpenUrl(session, url, headers, headersLength);
+  }
+  BOOL QueryInfo(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength) override {
+    return target_->QueryInfo(request, infoLevel, buffer, bufferLength);
+  }
+  BOOL ReadFile(HINTERNET request, void* buffer, DWORD toRead, DWORD* read) override {
+    return target_->ReadFile(request, buffer, toRead, read);
+  }
+  BOOL QueryDataAvailable(HINTERNET request, DWORD* available) override {
+    return target_->QueryDataAvailable(request, available);
+  }
+  BOOL CloseHandle(HINTERNET handle) override { return target_->CloseHandle(handle); }
+  BOOL SetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) override {
+    return target_->SetOption(handle, option, buffer, length);
+  }
+
+ private:
+  WininetApi* target_;
+};
+
+using ScopedWininetApi = ScopedApi<WininetApi>;
+
+}  // namespace platform
 
 #endif  // ORVANEL_PLATFORM_LINUX_WININET_H_
