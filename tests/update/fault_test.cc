@@ -186,24 +186,23 @@ TEST_P(FaultTest, KeepsTheLastCompleteVersionAndRecovers) {
         kernel.FailWhere(call, ERROR_ACCESS_DENIED);
       }
       break;
-    case Fault::kDiskFullTmpfs:
+    case Fault::kDiskFullTmpfs: {
       // The ground truth for the fault kernel's full disk: the same fault
-      // from a real file system.
-      if (!MountInstallation("256k")) GTEST_SKIP() << "cannot mount a file system (not root?)";
+      // from a real file system. d comes slowly, so that the version before
+      // it is whole on disk long before d fills the disk.
+      if (!MountInstallation("128k")) GTEST_SKIP() << "cannot mount a file system (not root?)";
+      Resumable slow{Files()[3].bytes};
+      slow.slowAfter = 0;
+      faulty_.ServeResumable("/slow-d.ini", slow);
+      faulty.Add(D(), faulty_.BaseUrl() + "/slow-d.ini");
       break;
+    }
   }
   faulty.Add(kUpdateBaseUrl, updates);
   LayOutInstallation();
   auto download = RunIn(&faulty, &kernel);
   EXPECT_EQ(download->upToDate.load(), 0);
-  std::string installed = ReadFile("install/System.ini");
-  if (c.fault == Fault::kDiskFullTmpfs && installed == "Version = 1.0.0.0") {
-    // Transfers run ahead of the walk: a real disk may fill while a file
-    // before d is still being written. The installation stays consistent.
-    SUCCEED() << "the disk filled before 1.0.0.1 was complete";
-  } else {
-    EXPECT_EQ(installed, c.installed);
-  }
+  EXPECT_EQ(ReadFile("install/System.ini"), c.installed);
   EXPECT_EQ(ReadFile("install/data/d.dat"), kOldD) << "the installed d stays as it was";
   EXPECT_FALSE(FileExists("install/e.dat"));
   ExpectNothingTruncated();
