@@ -257,28 +257,4 @@ TEST_F(HttpTest, CallbackFailureAbortsTheTransfer) {
   EXPECT_GE(ReadFile("slow.bin").size(), 2048u) << "what arrived stays, for a resume";
 }
 
-TEST_F(HttpTest, ClosingDuringASlowTransferTakesWellUnderTwoSeconds) {
-  MisbehavingServer faulty;
-  ASSERT_TRUE(faulty.Start());
-  faulty.Serve("/updates/patch.ini", "patch = 1,0,0,7\nfile = big, pak, 0, @root\n");
-  RedirectingUrlmon redirect;
-  redirect.Add(Url("1.0.0.7/"), faulty.BaseUrl() + "/slow/");
-  redirect.Add(kUpdateBaseUrl, faulty.BaseUrl() + "/updates");
-  platform::ScopedUrlmonApi scoped(&redirect);
-  WriteFile("big.pak", "old");
-  SetInstalledVersion(V(1, 0, 0, 6));
-  auto download = std::make_unique<CDownloadFile>();
-  for (int i = 0; i < 500 && download->callback.percent.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GT(download->callback.percent.load(), 0) << "the transfer is under way";
-  auto start = std::chrono::steady_clock::now();
-  download.reset();
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(1000));
-  EXPECT_EQ(ReadFile("big.pak"), "old");
-  EXPECT_FALSE(FileExists("big.pak.part"));
-  EXPECT_EQ(LogLines().back(), "(TESTCODE) Deleting DownloadFile Dump.");
-}
-
 }  // namespace

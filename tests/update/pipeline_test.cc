@@ -175,26 +175,43 @@ TEST_F(PipelineTest, ARunThatEndsUpToDateRemovesWhatAKilledRunLeft) {
   EXPECT_FALSE(FileExists("temp/temporaries.txt"));
 }
 
-// Closing with every slot in transfer: the worker ends at once, and nothing
-// half-arrived stays.
-TEST_F(PipelineTest, ClosingWithEverySlotInTransfer) {
-  faulty_.Serve("/updates/patch.ini", Manifest(kTransfersInFlight + 4));
-  RedirectingUrlmon urlmon;
-  urlmon.Add(Url("1.0.0.7/"), faulty_.BaseUrl() + "/slow/");
-  urlmon.Add(kUpdateBaseUrl, faulty_.BaseUrl() + "/updates");
-  platform::ScopedUrlmonApi scoped(&urlmon);
-  SetInstalledVersion(V(1, 0, 0, 6));
-  auto download = std::make_unique<CDownloadFile>();
-  for (int i = 0; i < 500 && download->callback.percent.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Closing in the middle of the update, with one slow file or with every
+// slot in transfer: the worker has ended within a second, the transfers
+// abort as the launcher's close says (its lines), nothing half-arrived
+// stays, and the installed file and System.ini are as they were.
+TEST_F(PipelineTest, ClosingMidTransferEndsTheWorkerWithinASecond) {
+  struct Case {
+    const char* name;
+    int files;
+  };
+  for (const Case& c : {Case{"OneSlowFile", 1}, Case{"EverySlotInTransfer", kTransfersInFlight + 4}}) {
+    SCOPED_TRACE(c.name);
+    faulty_.Serve("/updates/patch.ini", Manifest(c.files));
+    RedirectingUrlmon urlmon;
+    urlmon.Add(Url("1.0.0.7/"), faulty_.BaseUrl() + "/slow/");
+    urlmon.Add(kUpdateBaseUrl, faulty_.BaseUrl() + "/updates");
+    platform::ScopedUrlmonApi scoped(&urlmon);
+    std::filesystem::create_directories("got");
+    WriteFile("got/f1.dat", "the old f1");
+    SetInstalledVersion(V(1, 0, 0, 6));
+    auto download = std::make_unique<CDownloadFile>();
+    for (int i = 0; i < 500 && download->callback.percent.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(download->callback.percent.load(), 0) << "the transfers are under way";
+    auto start = std::chrono::steady_clock::now();
+    download.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    Lines lines = LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
+              (Lines{"Unknown download error.", "Unknown download error.",
+                     "(TESTCODE) Deleting DownloadFile Dump."}));
+    EXPECT_EQ(Temporaries(), 0);
+    EXPECT_EQ(ReadFile("got/f1.dat"), "the old f1");
+    EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+    remove("Debug.txt");
   }
-  ASSERT_GT(download->callback.percent.load(), 0) << "the transfers are under way";
-  auto start = std::chrono::steady_clock::now();
-  download.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(Temporaries(), 0);
-  EXPECT_EQ(LogLines().back(), "(TESTCODE) Deleting DownloadFile Dump.");
-  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
 }
 
 // With signed updates, a body that goes on past its signed size ends there,
