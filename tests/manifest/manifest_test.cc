@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,6 +204,20 @@ TEST(ManifestText, ExactlyTheTableLimitsFit) {
   EXPECT_EQ(d->versionCount, 200);
   auto e = Parse(V(1, 0, 0, 0), "patch = 1,0,0,1\n" + Repeat("file = a, txt, 0, @root\n", 200));
   EXPECT_EQ(e->records[0].fileCount, 200);
+}
+
+TEST(LocalPathTest, SpaceFlagAndFolder) {
+  FileEntry entry = {};
+  strcpy(entry.name, "readme_first_x");
+  strcpy(entry.extension, "txt");
+  strcpy(entry.directory, "docs\\");
+  char path[1024];
+  entry.spaceFlag = 1;
+  LocalPathOf(entry, path, sizeof path);
+  EXPECT_STREQ(path, "docs\\readme first x.txt");
+  entry.spaceFlag = 0;
+  LocalPathOf(entry, path, sizeof path);
+  EXPECT_STREQ(path, "docs\\readme_first_x.txt");
 }
 
 }  // namespace

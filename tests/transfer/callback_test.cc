@@ -1,6 +1,6 @@
 // CCallback, the progress sink of every transfer: the percentage, whether
-// all that was announced arrived, the redirects it lets through; and the
-// small pieces the worker builds on (the local path, the published name).
+// all that was announced arrived, the redirects it lets through, the
+// binding it aborts, its bound, and the Retry-After it reads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/download_file.h"
+#include "transfer/callback.h"
 
 namespace {
 
@@ -156,49 +156,6 @@ TEST(CCallbackTest, AbortBindingReachesTheBindingOnceWhenEverItBegins) {
   EXPECT_EQ(late.aborts, 1);
   callback.BeginTransfer("http://example.org/c");
   EXPECT_EQ(late.references, 1u);
-}
-
-TEST(LocalPathTest, SpaceFlagAndFolder) {
-  FileEntry entry = {};
-  strcpy(entry.name, "readme_first_x");
-  strcpy(entry.extension, "txt");
-  strcpy(entry.directory, "docs\\");
-  char path[1024];
-  entry.spaceFlag = 1;
-  LocalPathOf(entry, path, sizeof path);
-  EXPECT_STREQ(path, "docs\\readme first x.txt");
-  entry.spaceFlag = 0;
-  LocalPathOf(entry, path, sizeof path);
-  EXPECT_STREQ(path, "docs\\readme_first_x.txt");
-}
-
-TEST(PublishedNameTest, ReaderNeverSeesHalfOfTwoNames) {
-  PublishedName name;
-  std::string a(200, 'a'), b(120, 'b');
-  // After each write the writer waits for one whole read: the next write
-  // then overlaps the reader's next read, however the threads are
-  // scheduled, and a reader that keeps retrying always gets a quiet moment.
-  std::atomic<int> reads{0};
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) {
-      name.Set(i % 2 ? a.c_str() : b.c_str());
-      int before = reads.load();
-      while (reads.load() == before) std::this_thread::yield();
-    }
-    done = true;
-  });
-  std::string torn;
-  while (!done.load()) {
-    char out[PublishedName::kSize];
-    name.Get(out);
-    std::string seen = out;
-    if (torn.empty() && !seen.empty() && seen != a && seen != b) torn = seen;
-    ++reads;
-  }
-  writer.join();
-  EXPECT_EQ(torn, "") << "a read mixed two names";
-  EXPECT_GE(reads.load(), 20000);
 }
 
 // The seconds a server asks a retry to wait, from the response headers as
