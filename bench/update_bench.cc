@@ -11,7 +11,7 @@
 
 #include "config/installed_version.h"
 #include "support/nginx_server.h"
-#include "update/base_url.h"
+#include "update/settings.h"
 #include "update/download_file.h"
 
 int main(int argc, char** argv) {

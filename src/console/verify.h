@@ -16,7 +16,7 @@
 
 #include "config/version.h"
 #include "update/settings.h"
-#include "update/walk.h"
+#include "update/manifest_fetch.h"
 #include "trust/file_index.h"
 
 // A file the installed version should hold, and where it comes from.

@@ -1,4 +1,4 @@
-#include "update/base_url.h"
+#include "update/settings.h"
 
 // This executable's values, written by the build.
 #include "base_url_values.h"

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "manifest/paths.h"
 #include "transfer/temporaries.h"
 #include "update/install.h"
 #include "update/signed_update.h"
@@ -39,4 +40,25 @@ ManifestParse ReadManifestFile(const Version& installed, const ManifestTables& t
   *read = ReadTextFile(kManifestPath, kMaxManifestSize, &text);
   if (*read != TextFileResult::kRead) return ManifestParse{false, 0, 0};
   return ParseManifestText(text.data(), installed, tables);
+}
+
+std::vector<VersionFile> FilesOf(const VersionRecord* records, int count, const FileIndex* index) {
+  std::vector<VersionFile> files;
+  for (int v = 0; v < count; ++v) {
+    const VersionRecord& record = records[v];
+    for (int f = 0; f < record.fileCount; ++f) {
+      const FileEntry& entry = record.files[f];
+      char localPath[1024];
+      LocalPathOf(entry, localPath, sizeof localPath);
+      VersionFile file{record.version, TailOf(record.version, entry), localPath, entry.directory};
+      if (index != nullptr) {
+        auto listed = index->find(IndexPathOf(record.version, entry));
+        file.checked = true;
+        file.listed = listed != index->end();
+        if (file.listed) file.expected = listed->second;
+      }
+      files.push_back(file);
+    }
+  }
+  return files;
 }

@@ -1,11 +1,14 @@
-// Fetching and reading the update server's manifest: the worker's first
-// step, and orvanel-update's verify and repair.
+// Fetching and reading the update server's manifest, and the walk from a
+// parsed manifest to the files of its versions, in manifest order: for the
+// worker (every retained version) and orvanel-update's verify and repair
+// (the versions up to the installed one).
 #ifndef ORVANEL_UPDATE_MANIFEST_FETCH_H_
 #define ORVANEL_UPDATE_MANIFEST_FETCH_H_
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/text_file.h"
 #include "config/version.h"
@@ -31,5 +34,22 @@ TransferOutcome FetchManifestFile(const RetryPolicy& policy, const std::string& 
 // installed; read says whether the file could be read at all.
 ManifestParse ReadManifestFile(const Version& installed, const ManifestTables& tables,
                                TextFileResult* read);
+
+// One file of one version.
+struct VersionFile {
+  Version version;
+  std::string tail;       // below any base URL: "1.0.0.7/map_01.ini"
+  std::string localPath;  // "maps\map_01.dat"
+  std::string directory;  // "maps\", "" for the installation folder
+  // Signed updates: the file must have the size and SHA-256 of its line in
+  // the index; one the index does not list (listed false) is refused.
+  bool checked = false;
+  bool listed = false;
+  IndexEntry expected{};
+};
+
+// Every file of the versions, in manifest order; with an index, each with
+// the line it must match.
+std::vector<VersionFile> FilesOf(const VersionRecord* records, int count, const FileIndex* index);
 
 #endif  // ORVANEL_UPDATE_MANIFEST_FETCH_H_

@@ -1,7 +1,5 @@
 #include "update/settings.h"
 
-#include "update/base_url.h"
-
 UpdateSettings BuiltInSettings() {
   return {kUpdateBaseUrl, kUpdatePublicKeys, kUpdateRetries, 1000, StallRules()};
 }

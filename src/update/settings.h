@@ -1,4 +1,8 @@
-// What the worker is built with, and the retry policy those settings make.
+// What the worker is built with: the update server's base URL (the manifest
+// is at "<base>/patch.ini", mirrors follow it, separated by ';'), the
+// publisher's keys and the retries, fixed when each executable is built
+// (base_url.cc, compiled from a generated header); and the retry policy
+// those settings make.
 #ifndef ORVANEL_UPDATE_SETTINGS_H_
 #define ORVANEL_UPDATE_SETTINGS_H_
 
@@ -7,6 +11,15 @@
 #include "platform/win32.h"
 #include "transfer/callback.h"
 #include "transfer/retry.h"
+
+// This executable's own (-DORVANEL_UPDATE_BASE_URL=...).
+extern const char kUpdateBaseUrl[];
+// The publisher's minisign public keys, ';'-separated, fixed with the base
+// URL (-DORVANEL_UPDATE_PUBLIC_KEYS=...); empty: updates are not signed.
+extern const char kUpdatePublicKeys[];
+// How often a transient failure of a transfer is retried on each mirror
+// (-DORVANEL_UPDATE_RETRIES=...); 0: never, as the plain walk.
+extern const int kUpdateRetries;
 
 // What the worker is built with.
 struct UpdateSettings {

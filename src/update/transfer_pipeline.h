@@ -26,7 +26,7 @@
 #include "transfer/callback.h"
 #include "transfer/retry.h"
 #include "trust/file_index.h"
-#include "update/walk.h"
+#include "update/manifest_fetch.h"
 
 // How many transfers may be in flight at once; 1 is the plain walk.
 const int kTransfersInFlight = 16;

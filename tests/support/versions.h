@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/version.h"
-#include "update/base_url.h"
+#include "update/settings.h"
 #include "update/download_file.h"
 
 inline Version V(int a, int b, int c, int d) {

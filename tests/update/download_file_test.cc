@@ -13,7 +13,7 @@
 #include "support/fault_kernel.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"
-#include "update/base_url.h"
+#include "update/settings.h"
 #include "update/download_file.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"
-#include "update/base_url.h"
+#include "update/settings.h"
 
 namespace fs = std::filesystem;
 

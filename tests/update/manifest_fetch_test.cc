@@ -11,7 +11,7 @@
 #include "support/fake_urlmon.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"
-#include "update/base_url.h"
+#include "update/settings.h"
 #include "update/download_file.h"
 #include "update/manifest_fetch.h"
 
