@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "manifest/paths.h"
 #include "publish/publisher.h"
 #include "publish/server_files.h"
 
@@ -36,8 +37,7 @@ std::map<std::string, Published> NewestCopies(const fs::path& server, const Tabl
     for (int f = 0; f < record.fileCount; ++f) {
       const FileEntry& entry = record.files[f];
       std::string local = LocalPath(entry);
-      newest[PathKey(local)] = {server / VersionText(record.version) / (std::string(entry.name) + ".ini"),
-                              local};
+      newest[PathKey(local)] = {server / IndexPathOf(record.version, entry), local};
     }
   }
   return newest;
