@@ -115,7 +115,9 @@ bool MisbehavingServer::AnswerResumable(const httplib::Request& req, httplib::Re
   return true;
 }
 
-bool MisbehavingServer::Start() {
+// Answers that break: a dropped connection, an error status, a stall, a
+// slow or endless body.
+void MisbehavingServer::AddFaultRoutes() {
   using httplib::DataSink;
   using httplib::Request;
   using httplib::Response;
@@ -162,6 +164,14 @@ bool MisbehavingServer::Start() {
       return !stopping_ && sink.write(part.data(), part.size());
     });
   });
+}
+
+// Answers that fail once or send elsewhere, the counting gate, and the
+// files served.
+void MisbehavingServer::AddOtherRoutes() {
+  using httplib::DataSink;
+  using httplib::Request;
+  using httplib::Response;
   server_->Get(R"(/flaky/.*)", [this](const Request& req, Response& res) {
     if (CountRequest(req.path) <= 2) {
       res.status = 503;
@@ -225,6 +235,11 @@ bool MisbehavingServer::Start() {
     }
     res.set_content(found->second, "application/octet-stream");
   });
+}
+
+bool MisbehavingServer::Start() {
+  AddFaultRoutes();
+  AddOtherRoutes();
   // More workers than the launcher has transfers in flight, so that the
   // server never limits how many run at once.
   server_->new_task_queue = [] { return new httplib::ThreadPool(48); };

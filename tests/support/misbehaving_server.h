@@ -72,6 +72,8 @@ class MisbehavingServer {
   long long BytesSent(const std::string& path);
 
  private:
+  void AddFaultRoutes();
+  void AddOtherRoutes();
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
