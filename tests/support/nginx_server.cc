@@ -65,8 +65,11 @@ NginxServer::~NginxServer() {
 bool NginxServer::Start() {
   // nginx's workers run as nobody when started as root: the served tree and
   // the log folder must be theirs to read and write.
+  // Read and search bits are added, nothing taken: the ancestors include
+  // /tmp, whose sticky, world-writable mode others rely on.
   for (std::string path = root_; path.size() > 1; path = path.substr(0, path.rfind('/'))) {
-    chmod(path.c_str(), 0755);
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) chmod(path.c_str(), (info.st_mode & 07777) | 0055);
   }
   chmod(dir_.c_str(), 0777);
   for (int attempt = 0; attempt < 5; ++attempt) {
