@@ -1,0 +1,95 @@
+#include "delta/zstd_file.h"
+
+#include <zstd.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace {
+
+// Windows' window limit for a frame: a frame that asks for more memory
+// than 2 GiB of window is refused rather than allocated.
+const int kWindowLogMax = 31;
+
+// A file handle closed when it goes.
+class File {
+ public:
+  File(const char* path, DWORD access, DWORD disposition)
+      : handle_(CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                            nullptr)) {}
+  ~File() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+struct DContextFree {
+  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+bool Decode(const char* input, const char* output, uint64_t maxBytes, std::string* why) {
+  File in(input, GENERIC_READ, OPEN_EXISTING);
+  if (!in.open()) {
+    *why = std::string(input) + " cannot be read";
+    return false;
+  }
+  DeleteFileA(output);  // made anew: nothing standing at the name is written through
+  File out(output, GENERIC_WRITE, CREATE_NEW);
+  if (!out.open()) {
+    *why = std::string(output) + " cannot be made";
+    return false;
+  }
+  std::unique_ptr<ZSTD_DCtx, DContextFree> context(ZSTD_createDCtx());
+  if (context == nullptr ||
+      ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kWindowLogMax))) {
+    *why = "no memory for the decoder";
+    return false;
+  }
+  std::vector<char> inBuffer(ZSTD_DStreamInSize()), outBuffer(ZSTD_DStreamOutSize());
+  uint64_t written = 0;
+  size_t pending = 1;  // the decoder's hint: 0 once a frame has ended whole
+  DWORD got = 0;
+  while (ReadFile(in.get(), inBuffer.data(), static_cast<DWORD>(inBuffer.size()), &got, nullptr) &&
+         got > 0) {
+    ZSTD_inBuffer source = {inBuffer.data(), got, 0};
+    while (source.pos < source.size) {
+      ZSTD_outBuffer target = {outBuffer.data(), outBuffer.size(), 0};
+      pending = ZSTD_decompressStream(context.get(), &target, &source);
+      if (ZSTD_isError(pending)) {
+        *why = std::string("not a zstd frame it can decode (") + ZSTD_getErrorName(pending) + ")";
+        return false;
+      }
+      written += target.pos;
+      if (written > maxBytes) {
+        *why = "it decodes to more than " + std::to_string(maxBytes) + " bytes";
+        return false;
+      }
+      DWORD put = 0;
+      if (target.pos > 0 && (!WriteFile(out.get(), outBuffer.data(), static_cast<DWORD>(target.pos),
+                                        &put, nullptr) ||
+                             put != target.pos)) {
+        *why = std::string(output) + " took no more bytes";
+        return false;
+      }
+    }
+  }
+  if (pending != 0) {
+    *why = "the frame is cut short";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DecodeFile(const char* input, const char* output, uint64_t maxBytes, std::string* why) {
+  if (Decode(input, output, maxBytes, why)) return true;
+  DeleteFileA(output);
+  return false;
+}

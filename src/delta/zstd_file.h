@@ -1,0 +1,17 @@
+// Files compressed with zstd, as an update server may offer them beside the
+// whole file: decoded from one file into another as a stream, so that
+// memory stays small whatever the file's size, and cut at a bound, so that
+// a hostile frame cannot fill the disk.
+#ifndef ORVANEL_DELTA_ZSTD_FILE_H_
+#define ORVANEL_DELTA_ZSTD_FILE_H_
+
+#include <cstdint>
+#include <string>
+
+// Decodes the zstd frame in input into output, made anew. True when the
+// frame is whole and decodes to at most maxBytes; otherwise output is gone
+// and why says what was refused: a frame that is cut short, corrupt, or
+// that decodes past maxBytes, or a file that cannot be read or written.
+bool DecodeFile(const char* input, const char* output, uint64_t maxBytes, std::string* why);
+
+#endif  // ORVANEL_DELTA_ZSTD_FILE_H_
