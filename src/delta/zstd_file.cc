@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "delta/mapped_file.h"
 #include "platform/win32.h"
 
 namespace {
@@ -92,4 +93,58 @@ bool DecodeFile(const char* input, const char* output, uint64_t maxBytes, std::s
   if (Decode(input, output, maxBytes, why)) return true;
   DeleteFileA(output);
   return false;
+}
+
+namespace {
+
+bool Patch(const char* patch, const char* reference, const char* output, uint64_t outputSize,
+           std::string* why) {
+  MappedFile delta, base, result;
+  if (!delta.OpenToRead(patch)) {
+    *why = std::string(patch) + " cannot be read";
+    return false;
+  }
+  if (!base.OpenToRead(reference)) {
+    *why = std::string(reference) + " cannot be read";
+    return false;
+  }
+  if (!result.CreateToWrite(output, outputSize)) {
+    *why = std::string(output) + " cannot be made with " + std::to_string(outputSize) + " bytes";
+    return false;
+  }
+  std::unique_ptr<ZSTD_DCtx, DContextFree> context(ZSTD_createDCtx());
+  if (context == nullptr ||
+      ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kWindowLogMax)) ||
+      ZSTD_isError(ZSTD_DCtx_refPrefix(context.get(), base.data(), base.size()))) {
+    *why = "no memory for the decoder";
+    return false;
+  }
+  // One call, straight into the mapped output: the decoder keeps no window
+  // of its own, and cannot write past the file's size.
+  size_t made = ZSTD_decompressDCtx(context.get(), result.data(), result.size(), delta.data(),
+                                    delta.size());
+  if (ZSTD_isError(made)) {
+    *why = std::string("the patch does not decode against ") + reference + " (" +
+           ZSTD_getErrorName(made) + ")";
+    return false;
+  }
+  if (made != outputSize) {
+    *why = "the patch decodes to " + std::to_string(made) + " bytes, not " +
+           std::to_string(outputSize);
+    return false;
+  }
+  if (!result.Flush()) {
+    *why = std::string(output) + " could not be written";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DecodePatch(const char* patch, const char* reference, const char* output,
+                 uint64_t outputSize, std::string* why) {
+  bool patched = Patch(patch, reference, output, outputSize, why);
+  if (!patched) DeleteFileA(output);  // the mappings are gone by now
+  return patched;
 }

@@ -14,4 +14,12 @@
 // that decodes past maxBytes, or a file that cannot be read or written.
 bool DecodeFile(const char* input, const char* output, uint64_t maxBytes, std::string* why);
 
+// Decodes the zstd patch in patch, made against reference (zstd
+// --patch-from), into output, made anew, which must come to exactly
+// outputSize bytes. The three files are mapped, never read into memory.
+// True when it did; otherwise output is gone and why says what was
+// refused.
+bool DecodePatch(const char* patch, const char* reference, const char* output,
+                 uint64_t outputSize, std::string* why);
+
 #endif  // ORVANEL_DELTA_ZSTD_FILE_H_

@@ -1,5 +1,5 @@
-// Decoding a zstd frame from one file into another: whole, or refused with
-// nothing left behind.
+// Decoding a zstd frame, or a patch against the installed file, from one
+// file into another: whole, or refused with nothing left behind.
 #include "delta/zstd_file.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,74 @@ std::string Game() {
   std::string bytes;
   for (int i = 0; bytes.size() < (3u << 20); ++i) bytes += "map tile " + std::to_string(i * 7919 % 1000) + "\n";
   return bytes;
+}
+
+// A patch from base to target as the publisher makes one: long-distance
+// matching with the window over the base, and the frame's checksum.
+std::string PatchOf(const std::string& base, const std::string& target) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 23);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_refPrefix(context, base.data(), base.size());
+  std::string patch(ZSTD_compressBound(target.size()), '\0');
+  size_t size = ZSTD_compress2(context, patch.data(), patch.size(), target.data(), target.size());
+  ZSTD_freeCCtx(context);
+  EXPECT_FALSE(ZSTD_isError(size));
+  patch.resize(size);
+  return patch;
+}
+
+// The game of the next version: a few scattered changes and an insert.
+std::string NextGame(std::string game) {
+  for (size_t at = 1000; at + 64 < game.size(); at += 500000) game.replace(at, 64, 64, '#');
+  game.insert(game.size() / 2, "a new line in the middle\n");
+  return game;
+}
+
+// A patch decodes against its base, straight into the mapped output, to
+// exactly the signed size; and it is small beside the file it makes.
+TEST(DecodePatch, AgainstItsBaseItMakesTheNextVersion) {
+  ScratchDir dir;
+  const std::string game = Game(), next = NextGame(Game());
+  const std::string patch = PatchOf(game, next);
+  EXPECT_LT(patch.size(), next.size() / 100);
+  WriteFile("game.dat", game);
+  WriteFile("game.patch", patch);
+  std::string why;
+  ASSERT_TRUE(DecodePatch("game.patch", "game.dat", "game.dat.part", next.size(), &why)) << why;
+  EXPECT_EQ(ReadFile("game.dat.part"), next);
+  EXPECT_EQ(ReadFile("game.dat"), game) << "the base is only read";
+}
+
+TEST(DecodePatch, RefusesAndLeavesNothing) {
+  const std::string game = Game(), next = NextGame(Game());
+  const std::string patch = PatchOf(game, next);
+  struct Case {
+    const char* name;
+    std::string base;  // the installed file, "" for none
+    uint64_t size;     // the signed size
+    const char* why;
+  } cases[] = {
+      // (A base changed only where the patch does not look still decodes
+      // right; the launcher checks the result's SHA-256 either way.)
+      {"AnotherBase", std::string(game.rbegin(), game.rend()), next.size(),
+       "the patch does not decode against"},
+      {"LongerThanSigned", game, next.size() - 1, "the patch does not decode against"},
+      {"ShorterThanSigned", game, next.size() + 1, "the patch decodes to"},
+      {"NoBase", "", next.size(), "game.dat cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    if (!c.base.empty()) WriteFile("game.dat", c.base);
+    WriteFile("game.patch", patch);
+    std::string why;
+    EXPECT_FALSE(DecodePatch("game.patch", "game.dat", "game.dat.part", c.size, &why));
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_FALSE(FileExists("game.dat.part"));
+  }
 }
 
 TEST(DecodeFile, AWholeFrameDecodesToItsBytes) {

@@ -41,6 +41,10 @@
 #define MOVEFILE_WRITE_THROUGH 0x8
 #define FILE_NAME_NORMALIZED 0x0
 #define FILE_BEGIN 0
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+#define FILE_MAP_WRITE 0x0002
+#define FILE_MAP_READ 0x0004
 
 #define ERROR_SUCCESS 0
 #define ERROR_FILE_NOT_FOUND 2
@@ -98,6 +102,12 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, SECURITY_ATTRIBUTES* attributes);
 DWORD WINAPI GetFileAttributesA(LPCSTR path);
 BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR folder, ULARGE_INTEGER* availableToCaller,
                                 ULARGE_INTEGER* total, ULARGE_INTEGER* totalFree);
+HANDLE WINAPI CreateFileMappingA(HANDLE file, SECURITY_ATTRIBUTES* attributes, DWORD protect,
+                                 DWORD sizeHigh, DWORD sizeLow, LPCSTR name);
+LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                            size_t bytes);
+BOOL WINAPI UnmapViewOfFile(LPCVOID view);
+BOOL WINAPI FlushViewOfFile(LPCVOID view, size_t bytes);
 
 errno_t fopen_s(FILE** stream, const char* path, const char* mode);
 
@@ -149,6 +159,14 @@ class KernelApi : public Backend<KernelApi> {
 
   virtual errno_t OpenStream(FILE** stream, const char* path, const char* mode) = 0;
 
+  // The whole file from its start, as the system maps files: protect is
+  // PAGE_READONLY or PAGE_READWRITE, and a view covers bytes (0: all).
+  virtual HANDLE CreateFileMapping(HANDLE file, DWORD protect) = 0;
+  virtual void* MapViewOfFile(HANDLE mapping, DWORD access, size_t bytes) = 0;
+  virtual BOOL UnmapViewOfFile(const void* view) = 0;
+  // Writes a view's changed pages to the file (bytes 0: the whole view).
+  virtual BOOL FlushViewOfFile(const void* view) = 0;
+
   static KernelApi* Default();  // on POSIX
 };
 
@@ -199,6 +217,14 @@ class KernelApiWrapper : public KernelApi {
   errno_t OpenStream(FILE** stream, const char* path, const char* mode) override {
     return target_->OpenStream(stream, path, mode);
   }
+  HANDLE CreateFileMapping(HANDLE file, DWORD protect) override {
+    return target_->CreateFileMapping(file, protect);
+  }
+  void* MapViewOfFile(HANDLE mapping, DWORD access, size_t bytes) override {
+    return target_->MapViewOfFile(mapping, access, bytes);
+  }
+  BOOL UnmapViewOfFile(const void* view) override { return target_->UnmapViewOfFile(view); }
+  BOOL FlushViewOfFile(const void* view) override { return target_->FlushViewOfFile(view); }
 
  protected:
   KernelApi* target() const { return target_; }

@@ -54,6 +54,10 @@ class PosixKernel : public KernelApi {
   BOOL DeleteFile(const char* path) override;
   BOOL CreateDirectory(const char* path) override;
   DWORD GetFileAttributes(const char* path) override;
+  HANDLE CreateFileMapping(HANDLE file, DWORD protect) override;
+  void* MapViewOfFile(HANDLE mapping, DWORD access, size_t bytes) override;
+  BOOL UnmapViewOfFile(const void* view) override;
+  BOOL FlushViewOfFile(const void* view) override;
   BOOL GetDiskFreeSpace(const char* folder, unsigned long long* available) override;
   errno_t OpenStream(FILE** stream, const char* path, const char* mode) override;
 };
