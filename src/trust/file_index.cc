@@ -13,7 +13,9 @@ int HexValue(char c) {
   return -1;  // upper case is not the index's form
 }
 
-bool ParseDigest(const std::string& hex, Sha256Digest* digest) {
+}  // namespace
+
+bool ParseHexDigest(const std::string& hex, Sha256Digest* digest) {
   if (hex.size() != 64) return false;
   for (size_t i = 0; i < 32; ++i) {
     int high = HexValue(hex[2 * i]), low = HexValue(hex[2 * i + 1]);
@@ -23,7 +25,7 @@ bool ParseDigest(const std::string& hex, Sha256Digest* digest) {
   return true;
 }
 
-bool ParseSize(const std::string& digits, uint64_t* size) {
+bool ParseDecimalSize(const std::string& digits, uint64_t* size) {
   if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) return false;
   *size = 0;
   for (char c : digits) {
@@ -33,8 +35,7 @@ bool ParseSize(const std::string& digits, uint64_t* size) {
   return true;
 }
 
-// Relative, forward slashes only, no empty, "." or ".." step.
-bool SafePath(const std::string& path) {
+bool IsIndexPath(const std::string& path) {
   if (path.empty() || path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) {
     return false;
   }
@@ -47,8 +48,6 @@ bool SafePath(const std::string& path) {
     start = end + 1;
   }
 }
-
-}  // namespace
 
 bool ParseFileIndex(const std::string& text, FileIndex* index, int* badLine) {
   index->clear();
@@ -67,8 +66,9 @@ bool ParseFileIndex(const std::string& text, FileIndex* index, int* badLine) {
     if (second == std::string::npos) return false;
     IndexEntry entry;
     std::string path = row.substr(second + 1);
-    if (!ParseDigest(row.substr(0, first), &entry.sha256) ||
-        !ParseSize(row.substr(first + 1, second - first - 1), &entry.size) || !SafePath(path) ||
+    if (!ParseHexDigest(row.substr(0, first), &entry.sha256) ||
+        !ParseDecimalSize(row.substr(first + 1, second - first - 1), &entry.size) ||
+        !IsIndexPath(path) ||
         path.find('\r') != std::string::npos || !index->emplace(path, entry).second) {
       return false;
     }

@@ -24,6 +24,13 @@ using FileIndex = std::map<std::string, IndexEntry>;
 // or absolute path, a path with "." or ".." steps or a backslash.
 bool ParseFileIndex(const std::string& text, FileIndex* index, int* badLine);
 
+// The pieces of an index line, each read strictly: 64 lower-case hex
+// digits; a decimal size without sign or leading zero; a relative path
+// with forward slashes and no empty, "." or ".." step.
+bool ParseHexDigest(const std::string& hex, Sha256Digest* digest);
+bool ParseDecimalSize(const std::string& digits, uint64_t* size);
+bool IsIndexPath(const std::string& path);
+
 // The index's line for one file.
 std::string IndexLine(const std::string& path, const IndexEntry& entry);
 std::string HexOf(const Sha256Digest& digest);

@@ -1,5 +1,5 @@
 // The signed index's readers over any bytes: the input up to its first NUL
-// is a signature file, the rest an index. Whatever they get, they must not
+// is a signature file, the rest an index (and a list of deltas). Whatever they get, they must not
 // crash, and what the index reader accepts must come back from its lines.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/require.h"
+#include "trust/delta_list.h"
 #include "trust/file_index.h"
 #include "trust/minisign.h"
 
@@ -27,6 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileIndex back;
     Require(ParseFileIndex(again, &back, &badLine));
     Require(back.size() == index.size());
+  } else {
+    Require(badLine >= 1);
+  }
+  // The same bytes as a list of deltas: what it accepts comes back whole
+  // from its lines.
+  DeltaList deltas;
+  if (ParseDeltaList(text, &deltas, &badLine)) {
+    std::string again;
+    for (const auto& [path, offers] : deltas) {
+      for (const DeltaEntry& offer : offers) again += DeltaLine(path, offer);
+    }
+    DeltaList back;
+    Require(ParseDeltaList(again, &back, &badLine));
+    Require(back.size() == deltas.size());
   } else {
     Require(badLine >= 1);
   }
