@@ -148,3 +148,75 @@ bool DecodePatch(const char* patch, const char* reference, const char* output,
   if (!patched) DeleteFileA(output);  // the mappings are gone by now
   return patched;
 }
+
+namespace {
+
+struct CContextFree {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+// The window that covers n bytes: its log, at least zstd's least.
+int WindowLogFor(uint64_t n) {
+  int log = 10;
+  while (log < 63 && (1ull << log) < n) ++log;
+  return log;
+}
+
+bool Encode(const char* base, const char* target, const char* output, int level,
+            std::string* why) {
+  MappedFile from, to;
+  if (base != nullptr && !from.OpenToRead(base)) {
+    *why = std::string(base) + " cannot be read";
+    return false;
+  }
+  if (!to.OpenToRead(target)) {
+    *why = std::string(target) + " cannot be read";
+    return false;
+  }
+  int windowLog = WindowLogFor(static_cast<uint64_t>(from.size()) + to.size());
+  if (base != nullptr && windowLog > kWindowLogMax) {
+    *why = "a patch of files this large needs a window past 2 GiB";
+    return false;
+  }
+  std::unique_ptr<ZSTD_CCtx, CContextFree> context(ZSTD_createCCtx());
+  bool ok = context != nullptr &&
+            !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level)) &&
+            !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1)) &&
+            !ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), to.size()));
+  if (ok && base != nullptr) {
+    ok = !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1)) &&
+         !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, windowLog)) &&
+         !ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), from.data(), from.size()));
+  }
+  DeleteFileA(output);
+  File out(output, GENERIC_WRITE, CREATE_NEW);
+  if (!ok || !out.open()) {
+    *why = ok ? std::string(output) + " cannot be made" : "no memory for the encoder";
+    return false;
+  }
+  std::vector<char> buffer(ZSTD_CStreamOutSize());
+  ZSTD_inBuffer source = {to.data(), to.size(), 0};
+  size_t left = 1;
+  while (left != 0) {
+    ZSTD_outBuffer sink = {buffer.data(), buffer.size(), 0};
+    left = ZSTD_compressStream2(context.get(), &sink, &source, ZSTD_e_end);
+    DWORD put = 0;
+    if (ZSTD_isError(left) ||
+        (sink.pos > 0 && (!WriteFile(out.get(), buffer.data(), static_cast<DWORD>(sink.pos), &put,
+                                     nullptr) ||
+                          put != sink.pos))) {
+      *why = ZSTD_isError(left) ? ZSTD_getErrorName(left) : std::string(output) + " took no more";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EncodeFile(const char* base, const char* target, const char* output, int level,
+                std::string* why) {
+  bool encoded = Encode(base, target, output, level, why);
+  if (!encoded) DeleteFileA(output);
+  return encoded;
+}

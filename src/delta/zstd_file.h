@@ -22,4 +22,13 @@ bool DecodeFile(const char* input, const char* output, uint64_t maxBytes, std::s
 bool DecodePatch(const char* patch, const char* reference, const char* output,
                  uint64_t outputSize, std::string* why);
 
+// The publisher's side: writes into output (made anew) a zstd patch from
+// base to target, as zstd --patch-from makes one (long-distance matching,
+// the window over both files, the frame's checksum), at level; or, with
+// base nullptr, target compressed whole. False, with why and no output,
+// when it cannot: a file that cannot be read, or a patch whose window
+// would pass the 2 GiB a decoder takes.
+bool EncodeFile(const char* base, const char* target, const char* output, int level,
+                std::string* why);
+
 #endif  // ORVANEL_DELTA_ZSTD_FILE_H_

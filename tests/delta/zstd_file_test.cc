@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/scratch_dir.h"
@@ -93,6 +94,29 @@ TEST(DecodePatch, RefusesAndLeavesNothing) {
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
     EXPECT_FALSE(FileExists("game.dat.part"));
   }
+}
+
+// What the publisher encodes, the launcher decodes, and so does the zstd
+// tool: a patch from the previous copy, and the whole file compressed.
+TEST(EncodeFile, PatchesAndWholeCopiesRoundTripAndTheToolAgrees) {
+  ScratchDir dir;
+  const std::string game = Game(), next = NextGame(Game());
+  WriteFile("old.dat", game);
+  WriteFile("new.dat", next);
+  std::string why;
+  ASSERT_TRUE(EncodeFile("old.dat", "new.dat", "new.patch", 3, &why)) << why;
+  ASSERT_TRUE(EncodeFile(nullptr, "new.dat", "new.zst", 3, &why)) << why;
+  EXPECT_LT(ReadFile("new.patch").size(), next.size() / 100);
+  EXPECT_LT(ReadFile("new.zst").size(), next.size() / 2);
+  ASSERT_TRUE(DecodePatch("new.patch", "old.dat", "patched.dat", next.size(), &why)) << why;
+  EXPECT_EQ(ReadFile("patched.dat"), next);
+  ASSERT_TRUE(DecodeFile("new.zst", "whole.dat", next.size(), &why)) << why;
+  EXPECT_EQ(ReadFile("whole.dat"), next);
+  ASSERT_EQ(system("zstd -q -d --long=31 --patch-from=old.dat new.patch -o tool.dat"), 0);
+  EXPECT_EQ(ReadFile("tool.dat"), next);
+  EXPECT_FALSE(EncodeFile("missing.dat", "new.dat", "x.patch", 3, &why));
+  EXPECT_EQ(why, "missing.dat cannot be read");
+  EXPECT_FALSE(FileExists("x.patch"));
 }
 
 TEST(DecodeFile, AWholeFrameDecodesToItsBytes) {
