@@ -12,11 +12,14 @@
 #include <functional>
 #include <string>
 
+#include "delta/zstd_file.h"
 #include "publish/publish_files.h"
 #include "support/log_lines.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"
+#include "trust/delta_list.h"
+#include "trust/file_index.h"
 #include "update/settings.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +130,39 @@ TEST_F(SignedRoundTripTest, AnotherKeyIsRefusedUntilTheOperatorSaysItIsNew) {
   ToolRun back = Publish("sign server/updates --key keys/publisher.key --new-key");
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(Publish("sign server/updates --key keys/publisher.key").status, 0);
+}
+
+// A signed version also gets, for each changed file, a patch from the
+// previous copy and a compressed copy, as blobs under their own SHA-256,
+// listed in patch.deltas and signed; the patch makes the new file from the
+// old one. --no-deltas adds none.
+TEST_F(SignedRoundTripTest, ASignedVersionGetsPatchesAndCompressedCopies) {
+  const std::string updates = "server/updates/";
+  EXPECT_EQ(Shell("minisign -V -p keys/publisher.pub -m " + updates + "patch.deltas").status, 0);
+  DeltaList list;
+  int bad = 0;
+  ASSERT_TRUE(ParseDeltaList(ReadFile(updates + "patch.deltas"), &list, &bad)) << bad;
+  const std::vector<DeltaEntry>& offers = list["1.0.0.2/game.ini"];
+  ASSERT_EQ(offers.size(), 2u) << "a compressed copy and a patch";
+  IndexEntry base;
+  ASSERT_TRUE(HashFile((updates + "1.0.0.1/game.ini").c_str(), &base));
+  const DeltaEntry& patch = offers[1];
+  ASSERT_TRUE(patch.patch);
+  EXPECT_EQ(patch.base, base.sha256);
+  std::string why;
+  ASSERT_TRUE(DecodePatch((updates + BlobPathOf(patch.blob)).c_str(),
+                          (updates + "1.0.0.1/game.ini").c_str(), "patched.pak", 100000, &why))
+      << why;
+  EXPECT_EQ(ReadFile("patched.pak"), std::string(100000, 'G'));
+  ASSERT_TRUE(DecodeFile((updates + BlobPathOf(offers[0].blob)).c_str(), "whole.pak", 100000, &why))
+      << why;
+  EXPECT_EQ(ReadFile("whole.pak"), std::string(100000, 'G'));
+
+  const std::string before = ReadFile(updates + "patch.deltas");
+  Make("build3/game.pak", std::string(100000, 'h'));
+  ToolRun plain = Publish("add server/updates 1.0.0.3 build3 --key keys/publisher.key --no-deltas");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(ReadFile(updates + "patch.deltas"), before);
 }
 
 // A signed server's newest version is retracted only with the key, and the

@@ -23,7 +23,8 @@ struct Command {
 const Command kCommands[] = {
     {"add", "add SERVER_DIR VERSION BUILD_DIR [--new] [--since DIR]\n"
             "                           [--exclude PATTERN]... [--key SECRET_KEY_FILE\n"
-            "                           [--expires-in DAYS] [--new-key]]",
+            "                           [--expires-in DAYS] [--new-key]\n"
+            "                           [--level N | --no-deltas]]",
      "publishes a build as the next version",
      "copies the files of BUILD_DIR that are new, or differ from the newest copy the\n"
      "server holds, to SERVER_DIR/VERSION/NAME.ini, then appends the version to\n"
@@ -39,8 +40,12 @@ const Command kCommands[] = {
      "                    always written) with this minisign secret key\n"
      "  --expires-in DAYS the signature expires that many days on\n"
      "  --new-key         sign with --key although the server is signed with another\n"
-     "                    key (ship launchers that trust the new key first)\n",
-     {"--since", "--key", "--expires-in", "--exclude"}, {"--new", "--new-key"}},
+     "                    key (ship launchers that trust the new key first)\n"
+     "  --level N         the zstd level of the patches and compressed copies that\n"
+     "                    a signed version also gets (default 3)\n"
+     "  --no-deltas       a signed version without patches and compressed copies\n",
+     {"--since", "--key", "--expires-in", "--exclude", "--level"},
+     {"--new", "--new-key", "--no-deltas"}},
     {"check", "check SERVER_DIR [--public-key PUBLIC_KEY_FILE]\n"
               "                           [--url BASE_URL]",
      "reads the server as every launcher would, and reports each problem",
@@ -217,6 +222,15 @@ int main(int argc, char** argv) {
     request.expiresInDays = expiresInDays;
     request.newServer = options.count("--new") != 0;
     request.newKey = options.count("--new-key") != 0;
+    request.noDeltas = options.count("--no-deltas") != 0;
+    if (options.count("--level") != 0) {
+      const std::string level = one("--level");
+      if (level.empty() || level.size() > 2 || level.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(level) < 1 || std::stoi(level) > 19) {
+        return Usage("--level needs a zstd level from 1 to 19");
+      }
+      request.deltaLevel = std::stoi(level);
+    }
     if (options.count("--exclude") != 0) request.excludes = options["--exclude"];
     return Finish(AddVersion(request, std::cout));
   }

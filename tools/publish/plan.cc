@@ -136,6 +136,7 @@ Plan PlanVersion(const PlanRequest& request) {
       ++plan.unchanged;
       continue;
     }
+    if (copy != newest.end()) file.previous = copy->second.stored;
     plan.files.push_back(file);
   }
 

@@ -18,6 +18,7 @@ struct PlannedFile {
   std::string relative;  // below the build, with '/'
   FileEntry entry;
   uintmax_t size;
+  std::filesystem::path previous = {};  // the server's newest copy of it, if any
 };
 
 struct Plan {

@@ -281,9 +281,17 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   SayWhat(plan, request, folderName, totalBytes, progress);
   problem = CopyVersionFolder(server, request.buildDir, folderName, plan.files, totalBytes, progress);
   if (!problem.empty()) return problem + "; nothing was published";
+  // Patches and compressed copies, for launchers that check signatures:
+  // listed before the index and the manifest that name the version.
+  if (signs && !request.noDeltas) {
+    problem = WriteDeltas(server, request.buildDir, folderName, plan.files, request.deltaLevel, key,
+                          request.expiresInDays);
+  }
   // The index of every file the new manifest names, and its signature,
   // before the manifest that needs them; then the manifest.
-  problem = WriteIndex(server, newBytes, signs ? &key : nullptr, request.expiresInDays);
+  if (problem.empty()) {
+    problem = WriteIndex(server, newBytes, signs ? &key : nullptr, request.expiresInDays);
+  }
   if (problem.empty()) problem = ReplaceManifest(server, newBytes);
   if (!problem.empty()) {
     std::error_code error;

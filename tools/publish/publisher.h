@@ -24,6 +24,8 @@ struct AddRequest {
   bool newServer = false;  // serverDir has no patch.ini yet, on purpose
   std::vector<std::string> excludes = {};  // build paths left out (shell patterns)
   bool newKey = false;  // keyFile may differ from the key the server is signed with
+  int deltaLevel = 3;    // the zstd level of patches and compressed copies
+  bool noDeltas = false;  // with a key: no patches nor compressed copies
 };
 
 // Copies the build's files that are new or differ from the server's newest

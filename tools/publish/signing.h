@@ -11,6 +11,7 @@
 #include <string>
 
 #include "publish/common.h"
+#include "publish/plan.h"
 #include "trust/file_index.h"
 #include "trust/minisign.h"
 
@@ -18,6 +19,8 @@ namespace publish {
 
 extern const char kIndexFile[];      // "patch.hashes"
 extern const char kSignatureFile[];  // "patch.hashes.minisig"
+extern const char kDeltasFile[];     // "patch.deltas"
+extern const char kDeltasSignatureFile[];  // "patch.deltas.minisig"
 
 // The index of the server's files that manifestBytes names, with the
 // manifest's own line from those bytes; "" or what is missing.
@@ -26,9 +29,10 @@ std::string BuildIndex(const std::filesystem::path& server, const std::string& m
 
 // Reads a minisign secret key without a password; "" or what is wrong.
 std::string LoadSecretKey(const std::string& path, MinisignSecretKey* key);
-// The signature of index, with "timestamp:NOW file:patch.hashes" and, for
+// The signature of index, with "timestamp:NOW file:NAME" and, for
 // expiresInDays > 0, "expires:" that many days on in its trusted comment.
-std::string SignIndex(const MinisignSecretKey& key, const std::string& index, int expiresInDays);
+std::string SignIndex(const MinisignSecretKey& key, const std::string& index, int expiresInDays,
+                      const char* name = kIndexFile);
 
 // The key a change of the server signs with: the one in keyFile, or none
 // for a server that is not signed; a signed server does not go unsigned,
@@ -40,6 +44,16 @@ std::string KeyForServer(const std::filesystem::path& server, const std::string&
 // in one rename, before the manifest that needs them.
 std::string WriteIndex(const std::filesystem::path& server, const std::string& manifestBytes,
                        const MinisignSecretKey* key, int expiresInDays);
+
+// For each planned file of the version folderName: a zstd patch from its
+// previous copy on the server (when it has one, and the patch is smaller
+// than the compressed copy) and the whole file compressed (when clearly
+// smaller than the file), stored as blobs/SHA256.zst, and their lines
+// appended to patch.deltas, which is then signed with key as
+// patch.deltas.minisig. "" or why not.
+std::string WriteDeltas(const std::filesystem::path& server, const std::filesystem::path& build,
+                        const std::string& folderName, const std::vector<PlannedFile>& planned,
+                        int level, const MinisignSecretKey& key, int expiresInDays);
 
 // Writes name in the server folder in one rename, durable first.
 std::string ReplaceFile(const std::filesystem::path& server, const std::string& name,
