@@ -158,6 +158,16 @@ TEST_F(SignedRoundTripTest, ASignedVersionGetsPatchesAndCompressedCopies) {
       << why;
   EXPECT_EQ(ReadFile("whole.pak"), std::string(100000, 'G'));
 
+  // check decodes every offer against its base and finds the file it names.
+  ToolRun check = Publish("check server/updates --public-key keys/publisher.pub");
+  EXPECT_EQ(check.status, 0) << check.out;
+  const std::string blob = updates + BlobPathOf(patch.blob);
+  const std::string bytes = ReadFile(blob);
+  WriteFile(blob, bytes.substr(0, bytes.size() - 1));
+  check = Publish("check server/updates");
+  EXPECT_NE(check.out.find("is not what patch.deltas says"), std::string::npos) << check.out;
+  WriteFile(blob, bytes);
+
   const std::string before = ReadFile(updates + "patch.deltas");
   Make("build3/game.pak", std::string(100000, 'h'));
   ToolRun plain = Publish("add server/updates 1.0.0.3 build3 --key keys/publisher.key --no-deltas");
@@ -179,6 +189,9 @@ TEST_F(SignedRoundTripTest, RetractSignsTheIndexAgain) {
   ToolRun check = Publish("check server/updates --public-key keys/publisher.pub");
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(Shell("minisign -V -p keys/publisher.pub -m server/updates/patch.hashes").status, 0);
+  // Its patches and compressed copies go with it.
+  EXPECT_EQ(ReadFile("server/updates/patch.deltas").find("1.0.0.2/"), std::string::npos);
+  EXPECT_EQ(Shell("minisign -V -p keys/publisher.pub -m server/updates/patch.deltas").status, 0);
 }
 
 TEST_F(SignedRoundTripTest, TheLauncherInstallsWhatWasSignedAndNothingElse) {

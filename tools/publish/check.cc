@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "delta/zstd_file.h"
 #include "manifest/paths.h"
 #include "publish/common.h"
 #include "publish/publisher.h"
 #include "publish/check_url.h"
 #include "publish/signing.h"
+#include "trust/delta_list.h"
 
 namespace fs = std::filesystem;
 using namespace publish;
@@ -86,6 +88,71 @@ uintmax_t CheckFiles(const fs::path& server, const Tables& tables,
   return bytes;
 }
 
+// Whether what one offer decodes to is the file its path names in the
+// index: the blob as its line says, and a patch against the published copy
+// whose SHA-256 is its base. "" or the problem.
+std::string CheckOffer(const fs::path& server, const std::string& path, const DeltaEntry& offer,
+                       const IndexEntry& target,
+                       const std::map<Sha256Digest, fs::path>& copies, const fs::path& scratch) {
+  const fs::path blob = server / BlobPathOf(offer.blob);
+  IndexEntry found;
+  if (!HashFile(blob.c_str(), &found) || found.size != offer.size || found.sha256 != offer.blob) {
+    return blob.string() + " is missing, or is not what patch.deltas says";
+  }
+  const fs::path result = scratch / "decoded";
+  std::string why;
+  bool decoded = false;
+  if (offer.patch) {
+    auto base = copies.find(offer.base);
+    if (base == copies.end()) return path + ": the base of its patch is no published copy";
+    decoded = DecodePatch(blob.c_str(), base->second.c_str(), result.c_str(), target.size, &why);
+  } else {
+    decoded = DecodeFile(blob.c_str(), result.c_str(), target.size, &why);
+  }
+  if (!decoded) return path + ": its " + (offer.patch ? "patch" : "compressed copy") + " " + why;
+  if (!HashFile(result.c_str(), &found) || found.sha256 != target.sha256) {
+    return path + ": its " + (offer.patch ? "patch" : "compressed copy") +
+           " does not make the file patch.hashes names";
+  }
+  return "";
+}
+
+// patch.deltas, when the server has one: every offer for a file the index
+// lists, each making exactly that file.
+void CheckDeltas(const fs::path& server, const Tables& tables, const FileIndex& index,
+                 const std::function<void(const std::string&)>& report) {
+  std::string text;
+  if (!ReadBytes(server / kDeltasFile, &text)) return;
+  DeltaList list;
+  int badLine = 0;
+  if (!ParseDeltaList(text, &list, &badLine)) {
+    report(Format("patch.deltas, line %d: out of form; launchers ignore the whole list", badLine));
+    return;
+  }
+  std::map<Sha256Digest, fs::path> copies;  // every published copy by its SHA-256
+  for (int v = 0; v < tables.versionCount; ++v) {
+    for (int f = 0; f < tables.records[v].fileCount; ++f) {
+      const fs::path copy = server / IndexPathOf(tables.records[v].version, tables.records[v].files[f]);
+      IndexEntry entry;
+      if (HashFile(copy.c_str(), &entry)) copies.emplace(entry.sha256, copy);
+    }
+  }
+  char scratch[] = "/tmp/orvanel-check-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) return;
+  for (const auto& [path, offers] : list) {
+    auto target = index.find(path);
+    for (const DeltaEntry& offer : offers) {
+      std::string problem =
+          target == index.end()
+              ? "patch.deltas names " + path + ", which patch.hashes does not list"
+              : CheckOffer(server, path, offer, target->second, copies, scratch);
+      if (!problem.empty()) report(problem);
+    }
+  }
+  std::error_code error;
+  fs::remove_all(scratch, error);
+}
+
 }  // namespace
 
 int CheckServer(const std::string& serverDir, std::ostream& out, const std::string& publicKeyFile,
@@ -129,6 +196,7 @@ int CheckServer(const std::string& serverDir, std::ostream& out, const std::stri
   ReadBytes(server / kManifestName, &manifestBytes);
   FileIndex index;
   bool haveIndex = CheckIndex(server, manifestBytes, publicKeyFile, out, report, &index);
+  if (haveIndex) CheckDeltas(server, tables, index, report);
   std::error_code error;
   for (const auto& item : fs::directory_iterator(server, error)) {
     std::string name = item.path().filename().string();

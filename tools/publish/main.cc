@@ -138,6 +138,17 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return false;
 }
 
+// A decimal number from low to high, digits only.
+bool NumberIn(const std::string& text, int low, int high, int* value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  int number = std::stoi(text);
+  if (number < low || number > high) return false;
+  *value = number;
+  return true;
+}
+
 int Finish(const std::string& problem) {
   if (problem.empty()) return 0;
   std::cerr << "orvanel-publish: " << problem << "\n";
@@ -198,13 +209,10 @@ int main(int argc, char** argv) {
   };
   int expiresInDays = 0;
   if (options.count("--expires-in") != 0) {
-    const std::string days = one("--expires-in");
-    if (days.empty() || days.size() > 5 || days.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(days) == 0) {
+    if (!NumberIn(one("--expires-in"), 1, 99999, &expiresInDays)) {
       return Usage("--expires-in needs a number of days from 1 to 99999");
     }
     if (options.count("--key") == 0) return Usage("--expires-in needs --key");
-    expiresInDays = std::stoi(days);
   }
   if (options.count("--new-key") != 0 && options.count("--key") == 0) {
     return Usage("--new-key needs --key");
@@ -223,13 +231,8 @@ int main(int argc, char** argv) {
     request.newServer = options.count("--new") != 0;
     request.newKey = options.count("--new-key") != 0;
     request.noDeltas = options.count("--no-deltas") != 0;
-    if (options.count("--level") != 0) {
-      const std::string level = one("--level");
-      if (level.empty() || level.size() > 2 || level.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoi(level) < 1 || std::stoi(level) > 19) {
-        return Usage("--level needs a zstd level from 1 to 19");
-      }
-      request.deltaLevel = std::stoi(level);
+    if (options.count("--level") != 0 && !NumberIn(one("--level"), 1, 19, &request.deltaLevel)) {
+      return Usage("--level needs a zstd level from 1 to 19");
     }
     if (options.count("--exclude") != 0) request.excludes = options["--exclude"];
     return Finish(AddVersion(request, std::cout));

@@ -81,9 +81,11 @@ std::string RetractVersion(const std::string& serverDir, const std::string& vers
            "nothing was changed";
   }
 
-  // The index and its signature for the shorter manifest, then the
-  // manifest, then the folder nobody names any more.
-  problem = WriteIndex(server, newBytes, signs ? &key : nullptr, expiresInDays);
+  // The list of deltas without the version's, the index and its signature
+  // for the shorter manifest, then the manifest, then the folder nobody
+  // names any more.
+  if (signs) problem = RetractDeltas(server, folderName, key, expiresInDays);
+  if (problem.empty()) problem = WriteIndex(server, newBytes, signs ? &key : nullptr, expiresInDays);
   if (problem.empty()) problem = ReplaceFile(server, kManifestName, newBytes);
   if (problem.empty()) problem = SyncFolder(server);
   if (!problem.empty()) return problem;

@@ -187,6 +187,37 @@ std::string WriteDeltas(const fs::path& server, const fs::path& build, const std
   return problem;
 }
 
+std::string RetractDeltas(const fs::path& server, const std::string& folderName,
+                          const MinisignSecretKey& key, int expiresInDays) {
+  std::string text;
+  DeltaList list;
+  int badLine = 0;
+  if (!ReadBytes(server / kDeltasFile, &text) || !ParseDeltaList(text, &list, &badLine)) return "";
+  std::string kept;
+  std::vector<Sha256Digest> dropped;
+  for (const auto& [path, offers] : list) {
+    bool retracted = path.compare(0, folderName.size() + 1, folderName + "/") == 0;
+    for (const DeltaEntry& offer : offers) {
+      if (retracted) {
+        dropped.push_back(offer.blob);
+      } else {
+        kept += DeltaLine(path, offer);
+      }
+    }
+  }
+  std::string problem = ReplaceFile(server, kDeltasFile, kept);
+  if (problem.empty()) {
+    problem = ReplaceFile(server, kDeltasSignatureFile,
+                          SignIndex(key, kept, expiresInDays, kDeltasFile));
+  }
+  if (!problem.empty()) return problem;
+  std::error_code error;
+  for (const Sha256Digest& blob : dropped) {
+    if (kept.find(HexOf(blob)) == std::string::npos) fs::remove(server / BlobPathOf(blob), error);
+  }
+  return "";
+}
+
 std::string ReplaceFile(const fs::path& server, const std::string& name, const std::string& bytes) {
   const fs::path temporary = server / ("." + name + ".publishing");
   const fs::path target = server / name;

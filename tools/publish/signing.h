@@ -55,6 +55,12 @@ std::string WriteDeltas(const std::filesystem::path& server, const std::filesyst
                         const std::string& folderName, const std::vector<PlannedFile>& planned,
                         int level, const MinisignSecretKey& key, int expiresInDays);
 
+// Takes the version folderName's lines out of patch.deltas, signed again
+// with key, and removes the blobs no line names any more. "" or why not; a
+// server without a list, or with one it cannot read, stays as it is.
+std::string RetractDeltas(const std::filesystem::path& server, const std::string& folderName,
+                          const MinisignSecretKey& key, int expiresInDays);
+
 // Writes name in the server folder in one rename, durable first.
 std::string ReplaceFile(const std::filesystem::path& server, const std::string& name,
                         const std::string& bytes);
