@@ -153,7 +153,18 @@ int Update(const Options& options) {
     if (!failure.empty()) Fail(code, failure);
     return code;
   }
-  if (!options.quiet) printf("up to date: %s\n", VersionText(InstalledVersion()).c_str());
+  if (!options.quiet) {
+    printf("up to date: %s\n", VersionText(InstalledVersion()).c_str());
+    // With a signed index the installed sizes are known: what the update
+    // cost beside what it installed.
+    uint64_t installed = download->bytesTotal.load(std::memory_order_relaxed);
+    if (installed > 0) {
+      int patched = download->callback.filesPatched.load(std::memory_order_relaxed);
+      printf("moved %s for %s installed; %d file%s came as a patch\n",
+             FormatBytes(download->callback.bytesArrived.load(std::memory_order_relaxed)).c_str(),
+             FormatBytes(installed).c_str(), patched, patched == 1 ? "" : "s");
+    }
+  }
   return 0;
 }
 

@@ -85,6 +85,8 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   // The bytes of update files received so far, over every transfer of the
   // read-ahead (a console's progress; the screen shows percent).
   std::atomic<uint64_t> bytesArrived{0};
+  // The files of the read-ahead that a patch made (a console's summary).
+  std::atomic<int32_t> filesPatched{0};
 
   // What the transfer of url reported: its HTTP status (0 until the server
   // answers), whether it delivered all it announced (urlmon may call a body

@@ -9,6 +9,7 @@
 #include "config/installed_version.h"
 #include "config/text_file.h"
 #include "config/version.h"
+#include "delta/fetch.h"
 #include "log/log.h"
 #include "transfer/resume.h"
 #include "transfer/retry.h"
@@ -28,12 +29,17 @@ const size_t kPathSize = 1024;
 namespace {
 
 // The files of every retained version, in manifest order, as the read-ahead
-// fetches them; with a signed index, each with the line it must match.
+// fetches them; with a signed index, each with the line it must match and
+// what patch.deltas offers for it.
 std::vector<TransferPipeline::File> FilesToFetch(const CDownloadFile& download,
-                                                 const std::string& base, const FileIndex* index) {
+                                                 const std::string& base, const FileIndex* index,
+                                                 const DeltaList& deltas) {
   std::vector<TransferPipeline::File> files;
   for (const VersionFile& file : FilesOf(download.records, download.versionCount, index)) {
-    files.push_back(TransferPipeline::File{file, base + "/" + file.tail});
+    auto offers = deltas.find(file.indexPath);
+    files.push_back(TransferPipeline::File{
+        file, base + "/" + file.tail,
+        offers == deltas.end() ? std::vector<DeltaEntry>() : offers->second});
   }
   return files;
 }
@@ -146,15 +152,22 @@ void CDownloadFile::ParseManifest() {
 // The walk is the plain one, file by file in manifest order with the same
 // lines; only the transfers run ahead of it (transfer_pipeline.h).
 HRESULT CDownloadFile::DownloadUpdates() {
-  std::vector<TransferPipeline::File> files =
-      FilesToFetch(*this, policy.bases[0], publicKeys.empty() ? nullptr : &signedIndex);
+  // Patches and compressed copies, where the server offers them: a launcher
+  // with keys only, and never a failure.
+  DeltaList deltas;
+  if (!publicKeys.empty()) deltas = FetchDeltaList(policy, publicKeys.c_str(), &callback);
+  std::vector<TransferPipeline::File> files = FilesToFetch(
+      *this, policy.bases[0], publicKeys.empty() ? nullptr : &signedIndex, deltas);
   if (!publicKeys.empty()) {
     uint64_t total = 0;
     for (const TransferPipeline::File& file : files) total += file.expected.size;
     bytesTotal.store(total, std::memory_order_relaxed);
   }
   std::vector<std::string> temporaries;
-  for (const TransferPipeline::File& file : files) temporaries.push_back(PartPathOf(file.localPath));
+  for (const TransferPipeline::File& file : files) {
+    temporaries.push_back(PartPathOf(file.localPath));
+    if (!file.offers.empty()) temporaries.push_back(BlobPartPathOf(file.localPath));
+  }
   ListTemporaries(temporaries);
   TransferPipeline pipeline(std::move(files), kTransfersInFlight, &policy, &stopping, &callback);
   size_t index = 0;

@@ -50,7 +50,8 @@ std::vector<VersionFile> FilesOf(const VersionRecord* records, int count, const 
       const FileEntry& entry = record.files[f];
       char localPath[1024];
       LocalPathOf(entry, localPath, sizeof localPath);
-      VersionFile file{record.version, TailOf(record.version, entry), localPath, entry.directory};
+      VersionFile file{record.version, TailOf(record.version, entry), localPath, entry.directory,
+                       IndexPathOf(record.version, entry)};
       if (index != nullptr) {
         auto listed = index->find(IndexPathOf(record.version, entry));
         file.checked = true;

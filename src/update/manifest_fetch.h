@@ -41,6 +41,7 @@ struct VersionFile {
   std::string tail;       // below any base URL: "1.0.0.7/map_01.ini"
   std::string localPath;  // "maps\map_01.dat"
   std::string directory;  // "maps\", "" for the installation folder
+  std::string indexPath;  // in the signed index: "1.0.0.7/map_01.ini"
   // Signed updates: the file must have the size and SHA-256 of its line in
   // the index; one the index does not list (listed false) is refused.
   bool checked = false;

@@ -12,6 +12,8 @@
 const char kIndexName[] = "patch.hashes";
 const char kSignatureName[] = "patch.hashes.minisig";
 const uint64_t kMaxSignatureSize = 4096;
+const char kDeltasName[] = "patch.deltas";
+const char kDeltasSignatureName[] = "patch.deltas.minisig";
 
 namespace {
 
@@ -23,11 +25,14 @@ const uint64_t kMaxIndexSize = 64u << 20;
 // Fetches base/name into temp\name and reads it whole; the file is gone
 // afterwards either way. failure: why the transfer failed, if it did.
 bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCallback* callback,
-                std::string* bytes, std::string* failure) {
+                std::string* bytes, std::string* failure, bool logged = true) {
   std::string path = std::string(kTempFolder) + name;
   TransferOutcome outcome = DownloadWithRetries(
       policy, name, path.c_str(), callback,
-      [](const std::string& line) { LogMessage(line.c_str()); }, 0, limit);
+      [logged](const std::string& line) {
+        if (logged) LogMessage(line.c_str());
+      },
+      0, limit);
   *failure = outcome.failure;
   bool ok = outcome.result == S_OK && ReadWholeFile(path.c_str(), limit, bytes);
   DeleteFileA(path.c_str());
@@ -50,4 +55,22 @@ bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* 
   if (!ParseFileIndex(text, index, &badLine)) return false;
   auto listed = index->find("patch.ini");
   return listed != index->end() && FileMatches(manifestPath, listed->second);
+}
+
+DeltaList FetchDeltaList(const RetryPolicy& policy, const char* keys, CCallback* callback) {
+  std::vector<MinisignPublicKey> trusted;
+  std::string text, signature, failure;
+  DeltaList list;
+  int badLine = 0;
+  // Quiet, and never a failure: a server without a list, or with one that
+  // is not the publisher's, is updated from its whole files.
+  if (!ParsePublicKeys(keys, &trusted) || trusted.empty() ||
+      !FetchBytes(policy, kDeltasName, kMaxIndexSize, callback, &text, &failure, false) ||
+      !FetchBytes(policy, kDeltasSignatureName, kMaxSignatureSize, callback, &signature, &failure,
+                  false) ||
+      CheckSignature(trusted, text, signature, std::time(nullptr)) != SignatureCheck::kGood ||
+      !ParseDeltaList(text, &list, &badLine)) {
+    list.clear();
+  }
+  return list;
 }

@@ -13,11 +13,14 @@
 #include <string>
 
 #include "update/download_file.h"
+#include "trust/delta_list.h"
 #include "trust/file_index.h"
 
 extern const char kIndexName[];      // "patch.hashes"
 extern const char kSignatureName[];  // "patch.hashes.minisig"
 extern const uint64_t kMaxSignatureSize;  // a longer body is no signature of ours
+extern const char kDeltasName[];           // "patch.deltas"
+extern const char kDeltasSignatureName[];  // "patch.deltas.minisig"
 
 // Fetches the index and its signature from the base URL (or a mirror, as
 // the policy says) into the temporary folder (and removes them again), checks the signature with one of the
@@ -26,5 +29,10 @@ extern const uint64_t kMaxSignatureSize;  // a longer body is no signature of ou
 // signed index; when a fetch failed, failure says where and why.
 bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
                        CCallback* callback, FileIndex* index, std::string* failure);
+
+// patch.deltas and its signature, fetched quietly as the index is, checked
+// with one of the keys and read; empty (and no failure) when the server
+// has none, or one that is not the publisher's.
+DeltaList FetchDeltaList(const RetryPolicy& policy, const char* keys, CCallback* callback);
 
 #endif  // ORVANEL_UPDATE_SIGNED_UPDATE_H_

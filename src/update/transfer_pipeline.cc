@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "delta/fetch.h"
 #include "manifest/manifest.h"
 #include "transfer/temporaries.h"
 #include "transfer/resume.h"
@@ -176,10 +177,25 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
   }
   // The worker logs them when the file's turn comes, in the walk's order.
   std::vector<std::string> notes;
+  auto note = [&notes](const std::string& line) { notes.push_back(line); };
+  // A patch or compressed copy first, when one is offered; a file it does
+  // not make exactly comes whole after all.
+  bool patched = false;
+  if (file.checked && file.listed && !file.offers.empty() &&
+      FetchThroughOffers(*policy_, transfer->sink.get(), file.offers, file.localPath,
+                         transfer->partPath, file.expected.size, note, &patched)) {
+    if (FileMatches(transfer->partPath.c_str(), file.expected)) {
+      if (patched) shown_->filesPatched.fetch_add(1, std::memory_order_relaxed);
+      std::lock_guard<std::mutex> hold(lock_);
+      transfer->notes = notes;
+      return S_OK;
+    }
+    DeleteFileA(transfer->partPath.c_str());
+  }
   TransferOutcome outcome = DownloadWithRetries(
       *policy_, file.tail, transfer->partPath.c_str(), transfer->sink.get(),
-      [&notes](const std::string& line) { notes.push_back(line); },
-      file.checked ? file.expected.size : 0, file.checked ? file.expected.size : kMaxFileBytes);
+      note, file.checked ? file.expected.size : 0,
+      file.checked ? file.expected.size : kMaxFileBytes);
   HRESULT result = outcome.result;
   {
     std::lock_guard<std::mutex> hold(lock_);

@@ -25,6 +25,7 @@
 #include "platform/win32.h"
 #include "transfer/callback.h"
 #include "transfer/retry.h"
+#include "trust/delta_list.h"
 #include "trust/file_index.h"
 #include "update/manifest_fetch.h"
 
@@ -37,6 +38,7 @@ class TransferPipeline {
   // and a signed file the index does not list is not fetched at all.
   struct File : VersionFile {
     std::string url;  // at the first base URL: the one logged
+    std::vector<DeltaEntry> offers = {};  // patch.deltas' patches and compressed copy of it
   };
 
   // Starts the threads; transfers begin as the worker's walk allows.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "delta/zstd_file.h"
@@ -66,8 +67,22 @@ class SignedRoundTripTest : public ::testing::Test {
     return download;
   }
 
+  // nginx serves the server folder at the launcher's base URL, and the
+  // worker trusts the publisher's key.
+  bool Serve() {
+    server_ = std::make_unique<NginxServer>(dir_.path() + "/server");
+    if (!server_->Start()) return false;
+    redirect_ = std::make_unique<RedirectingUrlmon>(kUpdateBaseUrl, server_->BaseUrl() + "/updates");
+    scoped_ = std::make_unique<platform::ScopedUrlmonApi>(redirect_.get());
+    key_ = KeyLine("keys/publisher.pub");
+    return true;
+  }
+
   ScratchDir dir_;
   std::string key_;
+  std::unique_ptr<NginxServer> server_;
+  std::unique_ptr<RedirectingUrlmon> redirect_;
+  std::unique_ptr<platform::ScopedUrlmonApi> scoped_;  // gone first
 };
 
 TEST_F(SignedRoundTripTest, KeysSignaturesAndTheirChecks) {
@@ -194,12 +209,40 @@ TEST_F(SignedRoundTripTest, RetractSignsTheIndexAgain) {
   EXPECT_EQ(Shell("minisign -V -p keys/publisher.pub -m server/updates/patch.deltas").status, 0);
 }
 
+// A launcher at 1.0.0.1 takes 1.0.0.2's game.pak as a patch from the
+// installed copy; a fresh one takes compressed copies. A patch or copy
+// that is not what was listed is no failure: the whole file comes instead.
+TEST_F(SignedRoundTripTest, TheLauncherTakesPatchesAndCompressedCopiesAndFallsBackToWholeFiles) {
+  ASSERT_TRUE(Serve()) << "nginx did not start";
+  const std::string updates = dir_.path() + "/server/updates/";
+  DeltaList list;
+  int bad = 0;
+  ASSERT_TRUE(ParseDeltaList(ReadFile(updates + "patch.deltas"), &list, &bad));
+  for (bool tampered : {false, true}) {
+    SCOPED_TRACE(tampered ? "every blob tampered with" : "as published");
+    if (tampered) {
+      for (const auto& [path, offers] : list) {
+        for (const DeltaEntry& offer : offers) WriteFile(updates + BlobPathOf(offer.blob), "x");
+      }
+    }
+    const std::string folder = dir_.path() + (tampered ? "/tampered" : "/patched");
+    fs::create_directories(folder);
+    WriteFile(folder + "/game.pak", std::string(100000, 'g'));  // 1.0.0.1's
+    WriteFile(folder + "/System.ini", "Version = 1.0.0.1");
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    auto download = RunWorker(V(1, 0, 0, 1), key_.c_str());
+    EXPECT_EQ(download->upToDate.load(), 1);
+    EXPECT_EQ(ReadFile("game.pak"), std::string(100000, 'G'));
+    EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.2");
+    EXPECT_EQ(download->callback.filesPatched.load(), tampered ? 0 : 1);
+    EXPECT_FALSE(FileExists("game.pak.zst.part"));
+    EXPECT_FALSE(Logged("(!) Integrity check failed: game.pak")) << "a failed patch is no failure";
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+}
+
 TEST_F(SignedRoundTripTest, TheLauncherInstallsWhatWasSignedAndNothingElse) {
-  NginxServer server(dir_.path() + "/server");
-  ASSERT_TRUE(server.Start()) << "nginx did not start";
-  RedirectingUrlmon redirect(kUpdateBaseUrl, server.BaseUrl() + "/updates");
-  platform::ScopedUrlmonApi scoped(&redirect);
-  key_ = KeyLine("keys/publisher.pub");
+  ASSERT_TRUE(Serve()) << "nginx did not start";
   fs::copy("server/updates", "pristine", fs::copy_options::recursive);
 
   auto good = Install(dir_.path() + "/good");
@@ -207,6 +250,9 @@ TEST_F(SignedRoundTripTest, TheLauncherInstallsWhatWasSignedAndNothingElse) {
   EXPECT_EQ(ReadFile("game.pak"), std::string(100000, 'G'));
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.2");
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  // The changes below are to whole files, which a launcher fetches where no
+  // patch or compressed copy is offered.
+  fs::remove("pristine/patch.deltas");
 
   const std::string updates = dir_.path() + "/server/updates/";
   const std::string index = updates + "patch.hashes";

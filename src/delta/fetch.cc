@@ -1,0 +1,57 @@
+#include "delta/fetch.h"
+
+#include "delta/zstd_file.h"
+#include "transfer/resume.h"
+#include "transfer/temporaries.h"
+#include "trust/file_index.h"
+
+std::string BlobPartPathOf(const std::string& localPath) { return PartPathOf(localPath + ".zst"); }
+
+namespace {
+
+// Fetches one blob and decodes it into partPath; false, with neither file
+// left, on any failure.
+bool TryOffer(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& offer,
+              const std::string& localPath, const std::string& partPath, uint64_t fileSize,
+              const std::function<void(const std::string&)>& note) {
+  const std::string blobPath = BlobPartPathOf(localPath);
+  TransferOutcome outcome = DownloadWithRetries(policy, BlobPathOf(offer.blob), blobPath.c_str(),
+                                                callback, note, offer.size, offer.size);
+  IndexEntry arrived;
+  bool ok = outcome.result == S_OK && HashFile(blobPath.c_str(), &arrived) &&
+            arrived.size == offer.size && arrived.sha256 == offer.blob;
+  std::string why;
+  if (ok) {
+    ok = offer.patch ? DecodePatch(blobPath.c_str(), localPath.c_str(), partPath.c_str(), fileSize,
+                                   &why)
+                     : DecodeFile(blobPath.c_str(), partPath.c_str(), fileSize, &why);
+  }
+  ForgetResume(blobPath.c_str());
+  DeleteFileA(blobPath.c_str());
+  if (!ok) DeleteFileA(partPath.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool FetchThroughOffers(const RetryPolicy& policy, CCallback* callback,
+                        const std::vector<DeltaEntry>& offers, const std::string& localPath,
+                        const std::string& partPath, uint64_t fileSize,
+                        const std::function<void(const std::string&)>& note, bool* patched) {
+  *patched = false;
+  IndexEntry installed;
+  bool haveInstalled = HashFile(localPath.c_str(), &installed);
+  // A patch for the installed file first, then the compressed copy.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const DeltaEntry& offer : offers) {
+      bool applies = pass == 0 ? offer.patch && haveInstalled && offer.base == installed.sha256
+                               : !offer.patch;
+      if (!applies || callback->Closing()) continue;
+      if (TryOffer(policy, callback, offer, localPath, partPath, fileSize, note)) {
+        *patched = offer.patch;
+        return true;
+      }
+    }
+  }
+  return false;
+}

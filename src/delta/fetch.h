@@ -1,0 +1,32 @@
+// A file of a signed update through what patch.deltas offers for it, before
+// its whole transfer: a patch whose base is the installed file, else the
+// compressed copy. Each blob comes through the retries, mirrors and resume
+// of any transfer, bounded at its signed size, and must have its signed
+// SHA-256 before it is decoded into the file's temporary. Any failure is
+// no failure of the update: the caller fetches the whole file.
+#ifndef ORVANEL_DELTA_FETCH_H_
+#define ORVANEL_DELTA_FETCH_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "transfer/callback.h"
+#include "transfer/retry.h"
+#include "trust/delta_list.h"
+
+// Where a blob is fetched to before it is decoded: beside the file's
+// temporary, so that a later start removes it as one of the update's.
+std::string BlobPartPathOf(const std::string& localPath);
+
+// True when partPath holds the file decoded from one of offers (of
+// fileSize bytes), with patched telling whether a patch made it; false,
+// with nothing left behind, when none applies or each that did failed.
+// note hears the lines of retries and mirrors.
+bool FetchThroughOffers(const RetryPolicy& policy, CCallback* callback,
+                        const std::vector<DeltaEntry>& offers, const std::string& localPath,
+                        const std::string& partPath, uint64_t fileSize,
+                        const std::function<void(const std::string&)>& note, bool* patched);
+
+#endif  // ORVANEL_DELTA_FETCH_H_
