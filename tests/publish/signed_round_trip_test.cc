@@ -218,6 +218,10 @@ TEST_F(SignedRoundTripTest, TheLauncherTakesPatchesAndCompressedCopiesAndFallsBa
   DeltaList list;
   int bad = 0;
   ASSERT_TRUE(ParseDeltaList(ReadFile(updates + "patch.deltas"), &list, &bad));
+  // check --url fetches the blobs as such a launcher would.
+  const std::string url = server_->BaseUrl() + "/updates";
+  ToolRun check = Publish("check server/updates --url " + url);
+  EXPECT_EQ(check.status, 0) << check.out;
   for (bool tampered : {false, true}) {
     SCOPED_TRACE(tampered ? "every blob tampered with" : "as published");
     if (tampered) {
@@ -239,6 +243,9 @@ TEST_F(SignedRoundTripTest, TheLauncherTakesPatchesAndCompressedCopiesAndFallsBa
     EXPECT_FALSE(Logged("(!) Integrity check failed: game.pak")) << "a failed patch is no failure";
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
+  check = Publish("check server/updates --url " + url);
+  EXPECT_NE(check.out.find(url + "/blobs/"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("is not what patch.deltas says"), std::string::npos) << check.out;
 }
 
 TEST_F(SignedRoundTripTest, TheLauncherInstallsWhatWasSignedAndNothingElse) {

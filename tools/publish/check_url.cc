@@ -8,7 +8,9 @@
 
 #include "manifest/paths.h"
 #include "publish/check_url.h"
+#include "publish/signing.h"
 #include "transfer/download.h"
+#include "trust/delta_list.h"
 
 namespace fs = std::filesystem;
 
@@ -25,9 +27,10 @@ void CheckOverHttp(const std::string& baseUrl, const Tables& tables, const FileI
   std::atomic<bool> stopping{false};
   CCallback callback(&stopping);
   int fetched = 0;
-  // Fetches one URL and compares what arrived with its line in the index,
-  // or with the size of the server's own file.
-  auto fetch = [&](const std::string& url, const std::string& indexPath, const fs::path& local) {
+  // Fetches one URL and compares what arrived with its line (in the index,
+  // or the list of deltas), or without one with the server's own file.
+  auto fetch = [&](const std::string& url, const IndexEntry* line, const char* list,
+                   const fs::path& local) {
     if (Download(url.c_str(), part.c_str(), &callback) != S_OK) {
       report(url + ": " + callback.FailureCause() + "; launchers stop there");
       return;
@@ -36,27 +39,45 @@ void CheckOverHttp(const std::string& baseUrl, const Tables& tables, const FileI
     IndexEntry arrived;
     HashFile(part.c_str(), &arrived);
     std::error_code error;
-    if (index != nullptr) {
-      auto line = index->find(indexPath);
-      if (line != index->end() && (line->second.size != arrived.size ||
-                                   line->second.sha256 != arrived.sha256)) {
-        report(url + ": what arrived is not what patch.hashes says (" +
+    if (line != nullptr) {
+      if (line->size != arrived.size || line->sha256 != arrived.sha256) {
+        report(url + ": what arrived is not what " + list + " says (" +
                Count(arrived.size, "byte", "bytes") + "): a cache or proxy serves an old copy?");
       }
-    } else if (fs::file_size(local, error) != arrived.size && !error) {
+    } else if (index == nullptr && fs::file_size(local, error) != arrived.size && !error) {
       report(url + ": " + Count(arrived.size, "byte", "bytes") + " arrived, the server's file has " +
              Count(fs::file_size(local, error), "byte", "bytes"));
     }
     DeleteFileA(part.c_str());
   };
+  auto lineOf = [index](const std::string& path) -> const IndexEntry* {
+    if (index == nullptr) return nullptr;
+    auto line = index->find(path);
+    return line == index->end() ? nullptr : &line->second;
+  };
 
-  fetch(baseUrl + "/patch.ini", "patch.ini", server / "patch.ini");
+  fetch(baseUrl + "/patch.ini", lineOf("patch.ini"), "patch.hashes", server / "patch.ini");
   for (int v = 0; v < tables.versionCount; ++v) {
     const VersionRecord& record = tables.records[v];
     for (int f = 0; f < record.fileCount; ++f) {
       const FileEntry& entry = record.files[f];
-      fetch(baseUrl + "/" + TailOf(record.version, entry), IndexPathOf(record.version, entry),
-            server / IndexPathOf(record.version, entry));
+      const std::string path = IndexPathOf(record.version, entry);
+      fetch(baseUrl + "/" + TailOf(record.version, entry), lineOf(path), "patch.hashes",
+            server / path);
+    }
+  }
+  // The patches and compressed copies, as launchers with keys fetch them.
+  std::string text;
+  DeltaList deltas;
+  int badLine = 0;
+  if (index != nullptr && ReadBytes(server / kDeltasFile, &text) &&
+      ParseDeltaList(text, &deltas, &badLine)) {
+    for (const auto& [path, offers] : deltas) {
+      for (const DeltaEntry& offer : offers) {
+        const IndexEntry line{offer.blob, offer.size};
+        fetch(baseUrl + "/" + BlobPathOf(offer.blob), &line, "patch.deltas",
+              server / BlobPathOf(offer.blob));
+      }
     }
   }
   std::error_code error;
