@@ -7,7 +7,7 @@
 # and a changed manifest, leaving System.ini as it was; it fetches a cut
 # body again (asking only for the rest), takes the mirror when its first
 # base URL is down, and replaces its own running exe; orvanel-update.exe
-# updates and repairs.
+# updates and repairs, and takes a patch published by orvanel-publish.
 #   signed_smoke.sh WINDOWS_BUILD_DIR [PORT]
 # Run inside tests/fixtures/with-xvfb and tests/fixtures/with-wine.
 set -uo pipefail
@@ -181,6 +181,37 @@ if [ $rc -eq 0 ] && cmp -s "$work/console/map_01.dat" "$work/server/updates/1.0.
   pass "orvanel-update.exe --repair restores a deleted and a changed file"
 else
   fail "orvanel-update.exe --repair ($rc): $(cat "$work/console.out")"
+fi
+
+# Patches, as orvanel-publish (the Linux build's, beside this one) makes
+# them with the tests' key: orvanel-update.exe at 1.0.0.6 takes 1.0.0.7's
+# map as a patch from the installed copy, asking for its blob and not the
+# whole file, and installs the signed bytes.
+publish=$(cd "$build/.." && pwd)/linux/tools/orvanel-publish
+if [ -x "$publish" ]; then
+  rm -rf "$work/server" "$work/b6" "$work/b7" && mkdir -p "$work/server/updates" "$work/b6"
+  head -c 300000 /dev/urandom >"$work/b6/map_01.dat"
+  cp -r "$work/b6" "$work/b7"
+  head -c 4096 /dev/urandom | dd of="$work/b7/map_01.dat" bs=1 seek=100000 conv=notrunc 2>/dev/null
+  "$publish" add "$work/server/updates" 1.0.0.6 "$work/b6" --new --key "$key" >/dev/null &&
+    "$publish" add "$work/server/updates" 1.0.0.7 "$work/b7" --key "$key" >/dev/null ||
+    fail "publishing with deltas"
+  nginx_stop 2>/dev/null
+  NGINX_HTTP_EXTRA='log_format paths "$uri";' NGINX_LISTEN=ssl \
+    nginx_start "$work/server" "$port" "$tls access_log $work/paths.log paths;" || exit 1
+  mkdir -p "$work/delta" && cp "$work/b6/map_01.dat" "$work/delta/"
+  printf 'Version = 1.0.0.6' >"$work/delta/System.ini"
+  (cd "$work/delta" && "$WINE" "$updater" >"$work/delta.out" 2>>"$work/wine.err"); rc=$?
+  if [ $rc -eq 0 ] && cmp -s "$work/delta/map_01.dat" "$work/b7/map_01.dat" &&
+     grep -q '^/updates/blobs/' "$work/paths.log" &&
+     ! grep -q '^/updates/1.0.0.7/map_01.ini' "$work/paths.log" &&
+     grep -aq 'came as a patch' "$work/delta.out"; then
+    pass "orvanel-update.exe takes a patch from the installed copy"
+  else
+    fail "the patch under Wine ($rc): $(tr '\n' ' ' <"$work/delta.out"); asked: $(tr '\n' ' ' <"$work/paths.log")"
+  fi
+else
+  echo "skipped: no Linux orvanel-publish beside this build"
 fi
 
 # The manifest lists the launcher's own exe, which is running: it moves
