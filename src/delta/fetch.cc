@@ -39,8 +39,11 @@ bool FetchThroughOffers(const RetryPolicy& policy, CCallback* callback,
                         const std::string& partPath, uint64_t fileSize,
                         const std::function<void(const std::string&)>& note, bool* patched) {
   *patched = false;
+  // The installed file is read for its SHA-256 only when a patch could use it.
+  bool anyPatch = false;
+  for (const DeltaEntry& offer : offers) anyPatch = anyPatch || offer.patch;
   IndexEntry installed;
-  bool haveInstalled = HashFile(localPath.c_str(), &installed);
+  bool haveInstalled = anyPatch && HashFile(localPath.c_str(), &installed);
   // A patch for the installed file first, then the compressed copy.
   for (int pass = 0; pass < 2; ++pass) {
     for (const DeltaEntry& offer : offers) {
