@@ -163,7 +163,7 @@ int WindowLogFor(uint64_t n) {
 }
 
 bool Encode(const char* base, const char* target, const char* output, int level,
-            std::string* why) {
+            std::string* why, int windowLogMax) {
   MappedFile from, to;
   if (base != nullptr && !from.OpenToRead(base)) {
     *why = std::string(base) + " cannot be read";
@@ -174,8 +174,9 @@ bool Encode(const char* base, const char* target, const char* output, int level,
     return false;
   }
   int windowLog = WindowLogFor(static_cast<uint64_t>(from.size()) + to.size());
-  if (base != nullptr && windowLog > kWindowLogMax) {
-    *why = "a patch of files this large needs a window past 2 GiB";
+  if (base != nullptr && windowLog > windowLogMax) {
+    *why = "a patch of files this large needs a window past " +
+           std::to_string(1ull << windowLogMax) + " bytes";
     return false;
   }
   std::unique_ptr<ZSTD_CCtx, CContextFree> context(ZSTD_createCCtx());
@@ -215,8 +216,8 @@ bool Encode(const char* base, const char* target, const char* output, int level,
 }  // namespace
 
 bool EncodeFile(const char* base, const char* target, const char* output, int level,
-                std::string* why) {
-  bool encoded = Encode(base, target, output, level, why);
+                std::string* why, int windowLogMax) {
+  bool encoded = Encode(base, target, output, level, why, windowLogMax);
   if (!encoded) DeleteFileA(output);
   return encoded;
 }

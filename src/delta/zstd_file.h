@@ -26,9 +26,11 @@ bool DecodePatch(const char* patch, const char* reference, const char* output,
 // base to target, as zstd --patch-from makes one (long-distance matching,
 // the window over both files, the frame's checksum), at level; or, with
 // base nullptr, target compressed whole. False, with why and no output,
-// when it cannot: a file that cannot be read, or a patch whose window
-// would pass the 2 GiB a decoder takes.
+// when it cannot: a file that cannot be read, or a patch whose window over
+// both files would pass 2^windowLogMax bytes (zstd's own limit, 2 GiB: a
+// file past it is offered compressed whole instead).
+const int kPatchWindowLogMax = 31;
 bool EncodeFile(const char* base, const char* target, const char* output, int level,
-                std::string* why);
+                std::string* why, int windowLogMax = kPatchWindowLogMax);
 
 #endif  // ORVANEL_DELTA_ZSTD_FILE_H_

@@ -119,6 +119,23 @@ TEST(EncodeFile, PatchesAndWholeCopiesRoundTripAndTheToolAgrees) {
   EXPECT_FALSE(FileExists("x.patch"));
 }
 
+// Files whose window would pass the limit (zstd's 2 GiB, lowered here to
+// 4 MiB against two 3 MiB files) get no patch, only their compressed copy.
+TEST(EncodeFile, FilesPastTheWindowAreRefusedAPatchButNotACompressedCopy) {
+  ScratchDir dir;
+  const std::string game = Game(), next = NextGame(Game());
+  WriteFile("old.dat", game);
+  WriteFile("new.dat", next);
+  std::string why;
+  EXPECT_FALSE(EncodeFile("old.dat", "new.dat", "new.patch", 3, &why, 22));
+  EXPECT_EQ(why, "a patch of files this large needs a window past 4194304 bytes");
+  EXPECT_FALSE(FileExists("new.patch"));
+  ASSERT_TRUE(EncodeFile(nullptr, "new.dat", "new.zst", 3, &why, 22)) << why;
+  ASSERT_TRUE(DecodeFile("new.zst", "whole.dat", next.size(), &why)) << why;
+  EXPECT_EQ(ReadFile("whole.dat"), next);
+  ASSERT_TRUE(EncodeFile("old.dat", "new.dat", "new.patch", 3, &why, 23)) << why;
+}
+
 TEST(DecodeFile, AWholeFrameDecodesToItsBytes) {
   ScratchDir dir;
   const std::string game = Game();
