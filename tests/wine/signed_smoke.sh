@@ -185,14 +185,16 @@ fi
 
 # Patches, as orvanel-publish (the Linux build's, beside this one) makes
 # them with the tests' key: orvanel-update.exe at 1.0.0.6 takes 1.0.0.7's
-# map as a patch from the installed copy, asking for its blob and not the
-# whole file, and installs the signed bytes.
+# map as a patch from the installed copy and its new notes as a compressed
+# copy, asking for the two blobs and not the whole files, and installs the
+# signed bytes.
 publish=$(cd "$build/.." && pwd)/linux/tools/orvanel-publish
 if [ -x "$publish" ]; then
   rm -rf "$work/server" "$work/b6" "$work/b7" && mkdir -p "$work/server/updates" "$work/b6"
   head -c 300000 /dev/urandom >"$work/b6/map_01.dat"
   cp -r "$work/b6" "$work/b7"
   head -c 4096 /dev/urandom | dd of="$work/b7/map_01.dat" bs=1 seek=100000 conv=notrunc 2>/dev/null
+  for i in $(seq 1 4000); do echo "line $i of the notes"; done >"$work/b7/notes.txt"
   "$publish" add "$work/server/updates" 1.0.0.6 "$work/b6" --new --key "$key" >/dev/null &&
     "$publish" add "$work/server/updates" 1.0.0.7 "$work/b7" --key "$key" >/dev/null ||
     fail "publishing with deltas"
@@ -203,10 +205,11 @@ if [ -x "$publish" ]; then
   printf 'Version = 1.0.0.6' >"$work/delta/System.ini"
   (cd "$work/delta" && "$WINE" "$updater" >"$work/delta.out" 2>>"$work/wine.err"); rc=$?
   if [ $rc -eq 0 ] && cmp -s "$work/delta/map_01.dat" "$work/b7/map_01.dat" &&
-     grep -q '^/updates/blobs/' "$work/paths.log" &&
-     ! grep -q '^/updates/1.0.0.7/map_01.ini' "$work/paths.log" &&
-     grep -aq 'came as a patch' "$work/delta.out"; then
-    pass "orvanel-update.exe takes a patch from the installed copy"
+     cmp -s "$work/delta/notes.txt" "$work/b7/notes.txt" &&
+     [ "$(grep -c '^/updates/blobs/' "$work/paths.log")" = 2 ] &&
+     ! grep -q '^/updates/1.0.0.7/' "$work/paths.log" &&
+     grep -aq '; 1 file came as a patch' "$work/delta.out"; then
+    pass "orvanel-update.exe takes a patch from the installed copy and a compressed copy"
   else
     fail "the patch under Wine ($rc): $(tr '\n' ' ' <"$work/delta.out"); asked: $(tr '\n' ' ' <"$work/paths.log")"
   fi
