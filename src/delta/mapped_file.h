@@ -21,7 +21,9 @@ class MappedFile {
   // A new file of exactly size bytes (made anew: nothing standing at the
   // name is written through), to write.
   bool CreateToWrite(const char* path, uint64_t size);
-  // Writes the changed pages to the file, before it may be called durable.
+  // Starts the changed pages on their way to the file; FlushFileBuffers on
+  // the file, afterwards, is what makes them durable (the update's
+  // flushers do it for every file before it is moved into place).
   bool Flush();
 
   const uint8_t* data() const { return view_; }

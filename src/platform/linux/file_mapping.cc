@@ -101,10 +101,13 @@ BOOL PosixKernel::UnmapViewOfFile(const void* view) {
   return TRUE;
 }
 
+// As Windows' own, it starts the view's dirty pages on their way to the
+// file and does not wait for the disk: FlushFileBuffers (fsync) is what
+// waits.
 BOOL PosixKernel::FlushViewOfFile(const void* view) {
   size_t length = ViewLength(view, false);
   if (length == 0) return FALSE;
-  if (msync(const_cast<void*>(view), length, MS_SYNC) != 0) return FailWithErrno();
+  if (msync(const_cast<void*>(view), length, MS_ASYNC) != 0) return FailWithErrno();
   return TRUE;
 }
 
