@@ -1,7 +1,7 @@
 // orvanel-update: the launcher's update without its window, for servers'
 // scripts, for operators who check a release, and for players whose
 // installation was damaged. Run in an installation folder:
-//   orvanel-update [--verify | --repair] [--quiet]
+//   orvanel-update [--verify | --repair] [--quiet] [--limit-rate RATE]
 // Exit codes: 0 up to date (or nothing wrong found); 1 the update, the
 // check or a repair failed; 2 a wrong command line or no installation
 // here; 3 a launcher or another orvanel-update runs; 130 interrupted
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "config/installed_version.h"
+#include "config/launcher_ini.h"
 #include "console/progress.h"
 #include "console/verify.h"
 #include "platform/win32.h"
@@ -33,7 +34,7 @@ BOOL WINAPI OnInterrupt(DWORD) {
 }
 
 const char kUsage[] =
-    "usage: orvanel-update [--verify | --repair] [--quiet]\n"
+    "usage: orvanel-update [--verify | --repair] [--quiet] [--limit-rate RATE]\n"
     "\n"
     "Run in the game's folder. Brings the installation up to date from the\n"
     "update server, exactly as the launcher does (the same Debug.txt lines and\n"
@@ -44,6 +45,10 @@ const char kUsage[] =
     "             else only that it is there); report each missing or changed one\n"
     "  --repair   verify, fetch each missing or changed file again, then update\n"
     "  --quiet    print only errors\n"
+    "  --limit-rate RATE\n"
+    "             cap the download rate, in bytes per second or with K, M or G\n"
+    "             (500K, 2M); 0: no cap. Without it, Launcher.ini's\n"
+    "             MaxDownloadRate caps it, if set\n"
     "  --help     this text\n"
     "  --version  the program's version\n"
     "\n"
@@ -55,7 +60,21 @@ struct Options {
   bool verify = false;
   bool repair = false;
   bool quiet = false;
+  bool rateGiven = false;  // --limit-rate, over Launcher.ini's
+  uint64_t rate = 0;       // its bytes per second; 0: no cap
 };
+
+// The built-in settings with the player's cap: --limit-rate, else
+// Launcher.ini's.
+UpdateSettings SettingsOf(const Options& options) {
+  std::string problem;
+  UpdateSettings settings = PlayerSettings(&problem);
+  if (!problem.empty() && !options.rateGiven) {
+    fprintf(stderr, "orvanel-update: %s\n", problem.c_str());
+  }
+  if (options.rateGiven) settings.maxBytesPerSecond = options.rate;
+  return settings;
+}
 
 int Fail(int code, const std::string& reason) {
   fprintf(stderr, "orvanel-update: %s\n", reason.c_str());
@@ -79,7 +98,7 @@ std::string LastLogLine() {
 // Verify, and with repair fetch what is wrong. 0 when nothing is wrong (or
 // everything wrong was repaired).
 int CheckInstallation(const Options& options) {
-  Installation installation(BuiltInSettings(), &interrupted);
+  Installation installation(SettingsOf(options), &interrupted);
   std::string reason;
   if (!installation.Load(&reason)) {
     if (interrupted.load()) return Fail(kInterrupted, "interrupted");
@@ -131,7 +150,7 @@ int Update(const Options& options) {
                            : terminal    ? ConsoleProgress::Mode::kTerminal
                                          : ConsoleProgress::Mode::kLines,
                            stdout);
-  auto download = std::make_unique<CDownloadFile>();
+  auto download = std::make_unique<CDownloadFile>(SettingsOf(options));
   while (download->workerEnded.load(std::memory_order_acquire) == 0) {
     if (interrupted.load()) {
       // As the launcher closing: the transfers abort, and what the update
@@ -186,6 +205,14 @@ int main(int argc, char** argv) {
       options.repair = true;
     } else if (strcmp(arg, "--quiet") == 0 || strcmp(arg, "-q") == 0) {
       options.quiet = true;
+    } else if (strcmp(arg, "--limit-rate") == 0) {
+      if (i + 1 == argc) return Fail(2, "--limit-rate needs a rate, as 500K or 2M");
+      const std::string rate = argv[++i];
+      options.rateGiven = true;
+      if (rate != "0" && !ParseRate(rate, &options.rate)) {
+        return Fail(2, "--limit-rate " + rate +
+                           ": not a rate (bytes per second, as 500K or 2M, at least 1K; 0: no cap)");
+      }
     } else {
       return Fail(2, std::string("unknown option ") + arg + " (see orvanel-update --help)");
     }

@@ -41,6 +41,7 @@ bool RedirectAllowed(bool secure, LPCWSTR url) {
 void CCallback::BeginTransfer(const char* url) {
   responseStatus = 0;
   received = 0;
+  paid = 0;
   lastData = 0;
   tooLong = false;
   stalled = false;
@@ -94,6 +95,7 @@ void CCallback::SetBounds(uint64_t most, const StallRules& stallRules) {
 bool CCallback::OutOfBounds(ULONG progress, ULONG statusCode) {
   if (statusCode == BINDSTATUS_REDIRECTING) {
     received = 0;  // a new request, whose body starts from nothing
+    paid = 0;
     lastData = 0;
     clock.Start(rules);
   } else if (statusCode == BINDSTATUS_BEGINDOWNLOADDATA || statusCode == BINDSTATUS_DOWNLOADINGDATA ||
@@ -204,6 +206,12 @@ HRESULT STDMETHODCALLTYPE CCallback::OnProgress(ULONG progress, ULONG progressMa
   // the response under way, and a redirect's own page is not the file.
   announced = statusCode == BINDSTATUS_REDIRECTING ? 0 : progressMax;
   if (OutOfBounds(progress, statusCode)) return E_ABORT;
+  // What arrived pays into the rate cap: holding the report holds the
+  // transfer's reads, and the sender waits on them.
+  if (rateLimit != nullptr && received > paid) {
+    rateLimit->Take(received - paid, [this] { return Closing(); });
+    paid = received;
+  }
   if (observer != nullptr && statusCode == BINDSTATUS_DOWNLOADINGDATA) observer->Arrived(progress);
   if (watchdog != nullptr) {
     if (clock.answered()) watchdog->Answered();

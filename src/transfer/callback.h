@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "transfer/rate_limit.h"
 #include "transfer/transfer_observer.h"
 
 // How a transfer must move on, or it counts as stalled (a transient
@@ -97,6 +98,7 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   // counts the bytes already kept.
   void ResumeAt(uint64_t from) {
     received = from;
+    paid = from;
     lastData = static_cast<ULONG>(from);
     if (clock.answered()) clock.Answered(from);
   }
@@ -111,6 +113,9 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   // have, and how it must move on. A body that passes its bound, or a
   // transfer that stalls, is aborted where it stands.
   void SetBounds(uint64_t mostBytes, const StallRules& rules);
+  // The update's rate cap the transfers from now on pay into as their
+  // bytes arrive, or nullptr for none.
+  void SetRateLimit(RateLimit* limit) { rateLimit = limit; }
   // The body's bytes so far, counted past 4 GiB (the interface's counts
   // are 32-bit).
   uint64_t Received() const { return received; }
@@ -155,6 +160,8 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   uint64_t mostBytes = UINT64_MAX;
   StallRules rules;
   uint64_t received = 0;
+  RateLimit* rateLimit = nullptr;
+  uint64_t paid = 0;  // of received, what rateLimit has been paid for
   ULONG lastData = 0;  // the last 32-bit count of a data report
   bool tooLong = false;
   bool stalled = false;

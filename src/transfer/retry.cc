@@ -53,6 +53,7 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
                     uint64_t limit, std::string* lastUrl) {
   HRESULT result = INET_E_DOWNLOAD_FAILURE;
   callback->SetBounds(expectedSize > 0 ? expectedSize : limit, policy.stall);
+  callback->SetRateLimit(policy.rate.get());
   const size_t count = policy.bases.size();
   const size_t first = policy.working->load(std::memory_order_relaxed) % count;
   for (size_t tried = 0; tried < count; ++tried) {

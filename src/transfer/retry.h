@@ -38,6 +38,8 @@ struct RetryPolicy {
   // The base that last served a transfer: the next ones start there, so
   // that a mirror that is down costs its retries once, not per file.
   std::shared_ptr<std::atomic<size_t>> working = std::make_shared<std::atomic<size_t>>(0);
+  // The player's cap over every transfer of the update, or nullptr.
+  std::shared_ptr<RateLimit> rate;
 };
 
 // Whether a failed transfer may succeed if tried again.

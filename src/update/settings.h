@@ -28,10 +28,15 @@ struct UpdateSettings {
   int retries = 0;
   DWORD firstRetryDelayMs = 1000;
   StallRules stall;
+  uint64_t maxBytesPerSecond = 0;  // over every transfer; 0: no cap
 };
 
 // This executable's own, compiled in with its base URL (base_url.cc).
 UpdateSettings BuiltInSettings();
+
+// The built-in settings with the player's Launcher.ini (its rate cap). A
+// Launcher.ini that cannot be used is left out, and problem says why.
+UpdateSettings PlayerSettings(std::string* problem);
 
 // The policy of those settings: their bases (at least one) and retries.
 RetryPolicy PolicyOf(const UpdateSettings& settings);

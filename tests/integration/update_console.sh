@@ -9,6 +9,9 @@
 #   update are both reported by --verify (exit 1), restored byte for byte by
 #   --repair, and a second --verify is clean; without keys --verify says it
 #   checks presence only, and whether the server signs its updates;
+# - the player's rate cap: --limit-rate, or MaxDownloadRate in Launcher.ini
+#   for orvanel-update and the launcher alike, holds the update to it; a
+#   wrong rate is refused (exit 2), a wrong Launcher.ini said and ignored;
 # - a launcher running here refuses it (exit 3); a wrong option (exit 2);
 #   no System.ini (exit 2); Ctrl+C stops it (exit 130) as closing stops the
 #   launcher, and the next run completes the update.
@@ -82,6 +85,41 @@ fi
 (cd "$work/t" && "$plain" --quiet >"$work/q.out" 2>&1); rc=$?
 [ $rc -eq 0 ] && [ ! -s "$work/q.out" ] && pass "--quiet prints nothing when all is well" ||
   fail "--quiet ($rc): $(cat "$work/q.out")"
+
+# ---- the rate cap ----
+# The update fetches about 512 KB: at 128K it cannot end within 3.5 s.
+bytes=$(find "$work/plain/updates" -path '*/1.0.0.*' -type f -printf '%s\n' | awk '{ n += $1 } END { print n }')
+capped() {  # folder command...
+  local start; start=$(date +%s%N)
+  (cd "$1" && "${@:2}" >"$1.out" 2>"$1.err"); rc=$?
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+}
+fresh "$work/r1"
+capped "$work/r1" "$plain" --limit-rate 128K
+[ $rc -eq 0 ] && [ "$took" -ge $(( bytes * 1000 / 131072 - 500 )) ] && same_as_build "$work/r1" &&
+  pass "--limit-rate 128K: $bytes bytes in $took ms" || fail "--limit-rate ($rc, $took ms): $(cat "$work/r1.err")"
+fresh "$work/r2"
+printf '[Network]\r\nMaxDownloadRate = 128K\r\n' >"$work/r2/Launcher.ini"
+capped "$work/r2" "$plain"
+[ $rc -eq 0 ] && [ "$took" -ge $(( bytes * 1000 / 131072 - 500 )) ] && [ ! -s "$work/r2.err" ] &&
+  pass "Launcher.ini's MaxDownloadRate: $took ms" || fail "Launcher.ini's cap ($rc, $took ms): $(cat "$work/r2.err")"
+fresh "$work/r3"
+printf 'MaxDownloadRate = 128K\r\n' >"$work/r3/Launcher.ini"
+start=$(date +%s%N)
+gui "$work/r3" & pid=$!; pids+=("$pid")
+for _ in $(seq 1 400); do grep -q 'Updates completed' "$work/r3/Debug.txt" 2>/dev/null && break; sleep 0.05; done
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+grep -q 'Updates completed' "$work/r3/Debug.txt" && [ "$took" -ge $(( bytes * 1000 / 131072 - 500 )) ] &&
+  pass "the launcher keeps to Launcher.ini's cap: $took ms" || fail "the launcher's cap: $took ms"
+fresh "$work/r4"
+printf 'MaxDownloadRate = 2MB\r\n' >"$work/r4/Launcher.ini"
+capped "$work/r4" "$plain" --quiet
+[ $rc -eq 0 ] && grep -qx 'orvanel-update: Launcher.ini line 1: MaxDownloadRate "2MB" is not a rate (bytes per second, as 500K or 2M, at least 1K); downloads are not capped' "$work/r4.err" &&
+  pass "a wrong Launcher.ini is said, and the update runs uncapped" || fail "wrong Launcher.ini ($rc): $(cat "$work/r4.err")"
+(cd "$work/r4" && "$plain" --limit-rate 2MB 2>"$work/e.out"); rc=$?
+[ $rc -eq 2 ] && grep -q -- '--limit-rate 2MB: not a rate' "$work/e.out" && pass "a wrong --limit-rate: exit 2" ||
+  fail "a wrong --limit-rate ($rc): $(cat "$work/e.out")"
 
 # ---- refusals ----
 (cd "$work/t" && "$plain" --frobnicate 2>"$work/e.out"); rc=$?
