@@ -10,21 +10,58 @@
 const char kManifestName[] = "patch.ini";
 const char kManifestPath[] = "temp\\patch.ini";
 
+namespace {
+
+// patch.ini (with query: "" or "?...") into temp\patch.ini, through its
+// temporary, durable before it takes the name.
+TransferOutcome FetchManifestOnce(const RetryPolicy& policy, const std::string& query,
+                                  CCallback* callback,
+                                  const std::function<void(const std::string&)>& note) {
+  const std::string partPath = PartPathOf(kManifestPath);
+  TransferOutcome outcome = DownloadWithRetries(policy, kManifestName + query, partPath.c_str(),
+                                                callback, note, 0, kMaxManifestSize);
+  if (outcome.result == S_OK) outcome.result = MakeDurable(partPath.c_str());
+  if (outcome.result == S_OK) outcome.result = MoveIntoPlace(partPath.c_str(), kManifestPath);
+  return outcome;
+}
+
+// A cache in front of the server (a CDN, a proxy) may hand out a manifest
+// of one release and an index of another while a release goes out. Once,
+// the two are fetched past any cache: the manifest the index lists, then,
+// if the index is the older one, the index that lists the manifest.
+IndexCheck FetchPastCaches(const RetryPolicy& policy, const std::string& keys,
+                           CCallback* callback,
+                           const std::function<void(const std::string&)>& note, FileIndex* index,
+                           TransferOutcome* outcome) {
+  auto listed = index->find("patch.ini");
+  if (listed == index->end()) return IndexCheck::kNotListed;
+  *outcome = FetchManifestOnce(policy, PastCachesQuery(listed->second.sha256), callback, note);
+  if (outcome->result != S_OK) return IndexCheck::kFailed;
+  if (FileMatches(kManifestPath, listed->second)) return IndexCheck::kGood;
+  IndexEntry manifest;
+  if (!HashFile(kManifestPath, &manifest)) return IndexCheck::kFailed;
+  return CheckSignedIndex(policy, keys.c_str(), kManifestPath, callback, index,
+                          &outcome->failure, PastCachesQuery(manifest.sha256));
+}
+
+}  // namespace
+
 TransferOutcome FetchManifestFile(const RetryPolicy& policy, const std::string& keys, CCallback* callback,
                           const std::function<void(const std::string&)>& note, FileIndex* index,
                           bool* signatureFailed) {
   *signatureFailed = false;
   MakeFolders("temp\\", false);
-  const std::string partPath = PartPathOf(kManifestPath);
-  TransferOutcome outcome =
-      DownloadWithRetries(policy, kManifestName, partPath.c_str(), callback, note, 0,
-                          kMaxManifestSize);
+  TransferOutcome outcome = FetchManifestOnce(policy, "", callback, note);
   HRESULT& result = outcome.result;
-  if (result == S_OK) result = MakeDurable(partPath.c_str());
-  if (result == S_OK) result = MoveIntoPlace(partPath.c_str(), kManifestPath);
-  if (result == S_OK && !keys.empty() &&
-      !VerifySignedIndex(policy, keys.c_str(), kManifestPath, callback, index,
-                         &outcome.failure)) {
+  IndexCheck check = IndexCheck::kGood;
+  if (result == S_OK && !keys.empty()) {
+    check = CheckSignedIndex(policy, keys.c_str(), kManifestPath, callback, index,
+                             &outcome.failure);
+    if (check == IndexCheck::kNotListed) {
+      check = FetchPastCaches(policy, keys, callback, note, index, &outcome);
+    }
+  }
+  if (check != IndexCheck::kGood) {
     // Nothing of an update the publisher did not sign is read, let alone
     // installed.
     DeleteFileA(kManifestPath);

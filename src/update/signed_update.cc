@@ -25,10 +25,11 @@ const uint64_t kMaxIndexSize = 64u << 20;
 // Fetches base/name into temp\name and reads it whole; the file is gone
 // afterwards either way. failure: why the transfer failed, if it did.
 bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCallback* callback,
-                std::string* bytes, std::string* failure, bool logged = true) {
+                std::string* bytes, std::string* failure, bool logged = true,
+                const std::string& query = "") {
   std::string path = std::string(kTempFolder) + name;
   TransferOutcome outcome = DownloadWithRetries(
-      policy, name, path.c_str(), callback,
+      policy, name + query, path.c_str(), callback,
       [logged](const std::string& line) {
         if (logged) LogMessage(line.c_str());
       },
@@ -41,21 +42,27 @@ bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCa
 
 }  // namespace
 
-bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
-                       CCallback* callback, FileIndex* index, std::string* failure) {
+IndexCheck CheckSignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
+                            CCallback* callback, FileIndex* index, std::string* failure,
+                            const std::string& query) {
   std::vector<MinisignPublicKey> trusted;
   std::string text, signature;
+  index->clear();
   if (!ParsePublicKeys(keys, &trusted) || trusted.empty() ||
-      !FetchBytes(policy, kIndexName, kMaxIndexSize, callback, &text, failure) ||
-      !FetchBytes(policy, kSignatureName, kMaxSignatureSize, callback, &signature, failure) ||
+      !FetchBytes(policy, kIndexName, kMaxIndexSize, callback, &text, failure, true, query) ||
+      !FetchBytes(policy, kSignatureName, kMaxSignatureSize, callback, &signature, failure, true,
+                  query) ||
       CheckSignature(trusted, text, signature, std::time(nullptr)) != SignatureCheck::kGood) {
-    return false;
+    return IndexCheck::kFailed;
   }
   int badLine = 0;
-  if (!ParseFileIndex(text, index, &badLine)) return false;
+  if (!ParseFileIndex(text, index, &badLine)) return IndexCheck::kFailed;
   auto listed = index->find("patch.ini");
-  return listed != index->end() && FileMatches(manifestPath, listed->second);
+  return listed != index->end() && FileMatches(manifestPath, listed->second) ? IndexCheck::kGood
+                                                                              : IndexCheck::kNotListed;
 }
+
+std::string PastCachesQuery(const Sha256Digest& expected) { return "?sha256=" + HexOf(expected); }
 
 DeltaList FetchDeltaList(const RetryPolicy& policy, const char* keys, CCallback* callback) {
   std::vector<MinisignPublicKey> trusted;

@@ -22,13 +22,26 @@ extern const uint64_t kMaxSignatureSize;  // a longer body is no signature of ou
 extern const char kDeltasName[];           // "patch.deltas"
 extern const char kDeltasSignatureName[];  // "patch.deltas.minisig"
 
+// What the check of the manifest against the signed index came to.
+enum class IndexCheck {
+  kGood,       // the publisher's index, and it lists the manifest as it is
+  kNotListed,  // the publisher's index, but the manifest is not what it lists
+  kFailed,     // no index, or not the publisher's
+};
+
 // Fetches the index and its signature from the base URL (or a mirror, as
-// the policy says) into the temporary folder (and removes them again), checks the signature with one of the
-// keys (a ';'-separated list of minisign public keys) and the file at
-// manifestPath against the index's "patch.ini". On true, index holds the
-// signed index; when a fetch failed, failure says where and why.
-bool VerifySignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
-                       CCallback* callback, FileIndex* index, std::string* failure);
+// the policy says) into the temporary folder (and removes them again),
+// checks the signature with one of the keys (a ';'-separated list of
+// minisign public keys) and the file at manifestPath against the index's
+// "patch.ini". index receives the signed index; when a fetch failed,
+// failure says where and why. query ("" or "?...") goes after each name.
+IndexCheck CheckSignedIndex(const RetryPolicy& policy, const char* keys, const char* manifestPath,
+                            CCallback* callback, FileIndex* index, std::string* failure,
+                            const std::string& query = "");
+
+// The query of a fetch that no cache can answer from what it holds: it
+// names the SHA-256 the update expects the file to bring.
+std::string PastCachesQuery(const Sha256Digest& expected);
 
 // patch.deltas and its signature, fetched quietly as the index is, checked
 // with one of the keys and read; empty (and no failure) when the server

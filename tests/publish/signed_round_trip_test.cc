@@ -67,10 +67,12 @@ class SignedRoundTripTest : public ::testing::Test {
     return download;
   }
 
-  // nginx serves the server folder at the launcher's base URL, and the
-  // worker trusts the publisher's key.
-  bool Serve() {
+  // nginx serves the server folder at the launcher's base URL (with config
+  // in its server block), and the worker trusts the publisher's key.
+  bool Serve(const std::string& config = "") {
+    scoped_.reset();
     server_ = std::make_unique<NginxServer>(dir_.path() + "/server");
+    server_->AddConfig(config);
     if (!server_->Start()) return false;
     redirect_ = std::make_unique<RedirectingUrlmon>(kUpdateBaseUrl, server_->BaseUrl() + "/updates");
     scoped_ = std::make_unique<platform::ScopedUrlmonApi>(redirect_.get());
@@ -246,6 +248,46 @@ TEST_F(SignedRoundTripTest, TheLauncherTakesPatchesAndCompressedCopiesAndFallsBa
   check = Publish("check server/updates --url " + url);
   EXPECT_NE(check.out.find(url + "/blobs/"), std::string::npos) << check.out;
   EXPECT_NE(check.out.find("is not what patch.deltas says"), std::string::npos) << check.out;
+}
+
+// A cache in front of the server (a CDN's edge) that holds the last
+// release's manifest, or its index, while a release goes out: 1.0.0.2's
+// copies answer the plain URLs, a query reaches the server. The launcher
+// asks past the cache once and ends at the new release; a cache that
+// answers even that is not asked a third time.
+TEST_F(SignedRoundTripTest, ACacheHoldingTheLastReleasesManifestOrIndexIsAskedPastOnce) {
+  fs::copy("server/updates", "server/stale", fs::copy_options::recursive);
+  Make("build3/game.pak", std::string(100000, '3'));
+  ToolRun add = Publish("add server/updates 1.0.0.3 build3 --key keys/publisher.key");
+  ASSERT_EQ(add.status, 0) << add.err;
+  struct Case {
+    const char* name;
+    const char* config;
+    bool ends;
+  } cases[] = {
+      {"the manifest",
+       R"(location = /updates/patch.ini { if ($args = "") { rewrite ^ /stale/patch.ini break; } })",
+       true},
+      {"the index",
+       R"(location ~ ^/updates/patch\.hashes { if ($args = "") { rewrite ^/updates/(.*)$ /stale/$1 break; } })",
+       true},
+      {"the manifest, query or not",
+       R"(location = /updates/patch.ini { rewrite ^ /stale/patch.ini break; })", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Serve(c.config)) << "nginx did not start";
+    auto download = Install(dir_.path() + "/" + c.name);
+    EXPECT_EQ(download->upToDate.load(), c.ends ? 1 : 0);
+    EXPECT_EQ(ReadFile("System.ini"), c.ends ? "Version = 1.0.0.3" : "Version = 1.0.0.0");
+    EXPECT_EQ(Logged(kSignatureFailed), !c.ends);
+    if (c.ends) {
+      EXPECT_EQ(ReadFile("game.pak"), std::string(100000, '3'));
+    }
+    EXPECT_EQ(server_->RequestCount("/updates/patch.ini"), 2);
+    EXPECT_EQ(server_->RequestCount("/updates/patch.ini?sha256="), 1);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
 }
 
 TEST_F(SignedRoundTripTest, TheLauncherInstallsWhatWasSignedAndNothingElse) {

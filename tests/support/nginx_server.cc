@@ -92,7 +92,7 @@ bool NginxServer::Start() {
     if (!certificate_.empty()) {
       conf << "    ssl_certificate " << certificate_ << ";\n    ssl_certificate_key " << key_ << ";\n";
     }
-    conf << "  }\n}\n";
+    conf << extra_ << "  }\n}\n";
     WriteFile(dir_ + "/nginx.conf", conf.str());
     std::string confPath = dir_ + "/nginx.conf";
     const char* argv[] = {"nginx", "-p", dir_.c_str(), "-c", confPath.c_str(), nullptr};
@@ -118,6 +118,17 @@ int NginxServer::ConnectionCount() const {
   std::string line;
   while (std::getline(log, line)) connections.insert(line.substr(0, line.find(' ')));
   return static_cast<int>(connections.size());
+}
+
+int NginxServer::RequestCount(const std::string& prefix) const {
+  std::istringstream log(ReadFile(dir_ + "/access.log"));
+  const std::string wanted = "GET " + prefix;
+  int count = 0;
+  std::string line;
+  while (std::getline(log, line)) {
+    if (line.compare(line.find(' ') + 1, wanted.size(), wanted) == 0) ++count;
+  }
+  return count;
 }
 
 HRESULT RedirectingUrlmon::DownloadToFile(const char* url, const char* path,

@@ -25,16 +25,21 @@ class NginxServer {
     certificate_ = certificate;
     key_ = key;
   }
+  // Lines for the server block (locations that misbehave); before Start.
+  void AddConfig(const std::string& lines) { extra_ += lines + "\n"; }
   bool Start();
   int port() const { return port_; }
   std::string BaseUrl() const;  // "http://127.0.0.1:PORT", or https
   // Distinct connections in the access log so far.
   int ConnectionCount() const;
+  // The requests so far whose target (path and query) starts with prefix.
+  int RequestCount(const std::string& prefix) const;
 
  private:
   std::string root_;
   std::string dir_;
   std::string certificate_, key_;
+  std::string extra_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
