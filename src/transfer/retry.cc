@@ -8,6 +8,10 @@
 namespace {
 
 const int kMaxRetryAfterSeconds = 30;
+// An attempt that kept at least this much more of the file is retried at
+// once; one that kept less (a server that hands out a few bytes per
+// connection) waits as a failure does, so that it is not asked in a loop.
+const unsigned long long kQuickRetryProgress = 64 * 1024;
 const DWORD kWaitSliceMs = 50;
 
 // Sleeps up to milliseconds, in slices, until the callback says stop.
@@ -64,6 +68,7 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
     // worked: the log says where the transfer goes.
     if (mirror > 0 || tried > 0) note("(!) Trying the mirror " + url + ".");
     unsigned long long kept = policy.retries > 0 ? ResumableBytes(partPath) : 0;
+    bool progressed = false;  // the last attempt kept more of the file
     for (int attempt = 0; attempt <= policy.retries; ++attempt) {
       if (attempt > 0) {
         // The server's Retry-After counts up to a bound: a server cannot
@@ -78,7 +83,9 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
         snprintf(line, sizeof line, "(!) Retrying %s (%d of %d).", url.c_str(), attempt,
                  policy.retries);
         note(line);
-        Wait(delay, *callback);
+        // A link that drops now and then is back at once: the waits are
+        // for a server that is down or asks for them.
+        if (!progressed) Wait(delay, *callback);
         if (callback->Closing()) return E_ABORT;
       }
       // With retries, what arrived before a break is continued, not fetched
@@ -94,6 +101,7 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
       // are for failures in a row, so a link that drops every few minutes
       // still brings a large file home. Each such attempt keeps more of a
       // finite file, so this ends.
+      progressed = now >= kept + kQuickRetryProgress;
       if (now > kept) {
         kept = now;
         attempt = 0;

@@ -4,7 +4,9 @@
 // on one mirror are spent the transfer moves on to the next. A 4xx, a
 // refused redirect and a cancelled transfer are not retried. With retries,
 // a transfer that breaks off is resumed (resume.h), and an attempt that
-// kept more of the file starts the count of retries again.
+// kept more of the file starts the count of retries again, and is retried
+// at once when it kept at least 64 KiB more: the waits are for attempts
+// that made no progress.
 #ifndef ORVANEL_TRANSFER_RETRY_H_
 #define ORVANEL_TRANSFER_RETRY_H_
 

@@ -38,9 +38,9 @@ class ResumeTest : public ::testing::Test {
     WriteFile("System.ini", "Version = 1.0.0.6");
     faulty_.Serve("/updates/patch.ini", "patch = 1, 0, 0, 7\nfile = f1, dat, 0, @root\n");
   }
-  std::unique_ptr<CDownloadFile> Run() {
-    return RunWorkerWith(V(1, 0, 0, 6),
-                         UpdateSettings{faulty_.BaseUrl() + "/updates", "", 3, 10, StallRules()});
+  std::unique_ptr<CDownloadFile> Run(DWORD firstRetryDelayMs = 10) {
+    return RunWorkerWith(V(1, 0, 0, 6), UpdateSettings{faulty_.BaseUrl() + "/updates", "", 3,
+                                                       firstRetryDelayMs, StallRules()});
   }
   void ExpectNothingTemporaryLeft() {
     EXPECT_FALSE(FileExists("f1.dat.part"));
@@ -68,6 +68,17 @@ TEST_F(ResumeTest, ACutBodyIsResumedInTheSameRun) {
             (Lines{"(!) Retrying " + url + " (1 of 3).", kOk, "New System Config File Size = 17",
                    "Updates completed successfully."}));
   ExpectNothingTemporaryLeft();
+}
+
+// A link that drops every 150 kB, with retries that would wait ten minutes:
+// each attempt kept more of the file, so each is retried at once.
+TEST_F(ResumeTest, BreaksThatMoveTheFileOnAreRetriedAtOnce) {
+  faulty_.ServeResumable(kFile, Resumable{body_, "\"v1\"", 6, 150000});
+  auto start = std::chrono::steady_clock::now();
+  auto d = Run(600000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(d->upToDate.load(), 1);
+  EXPECT_TRUE(ReadFile("f1.dat") == body_);
 }
 
 // A link that drops every 150 kB: more breaks than retries, but each
