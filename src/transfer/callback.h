@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "transfer/rate_limit.h"
+#include "network/rate_limit.h"
 #include "transfer/transfer_observer.h"
 
 // How a transfer must move on, or it counts as stalled (a transient
@@ -103,6 +103,8 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
     if (clock.answered()) clock.Answered(from);
   }
   DWORD ResponseStatus() const { return responseStatus; }
+  // What OnStopBinding said (INET_E_CANNOT_CONNECT, ...), S_OK until then.
+  HRESULT StopResult() const { return stopResult; }
   bool ArrivedWhole() const;
   bool RedirectRefused() const { return redirectRefused; }
   // The seconds the server's Retry-After asked for, or -1.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "network/proxy.h"
 #include "transfer/resume.h"
 #include "transfer/download.h"
 
@@ -123,7 +124,21 @@ TransferOutcome DownloadWithRetries(const RetryPolicy& policy, const std::string
   outcome.result =
       TryEachBase(policy, tail, partPath, callback, note, expectedSize, limit, &url);
   if (outcome.result != S_OK && outcome.result != E_ABORT && !callback->Closing()) {
-    outcome.failure = url + ": " + callback->FailureCause();
+    outcome.failure = url + ": " + FailureThrough(ProxyFor(url), *callback);
   }
   return outcome;
+}
+
+std::string FailureThrough(const std::string& proxy, const CCallback& callback) {
+  if (proxy.empty()) return callback.FailureCause();
+  if (callback.ResponseStatus() == 407) {
+    return "the proxy " + proxy + " asks for credentials, or refused the ones given (HTTP 407)";
+  }
+  const HRESULT stop = callback.StopResult();
+  if (callback.ResponseStatus() == 0 &&
+      (stop == INET_E_CANNOT_CONNECT || stop == INET_E_RESOURCE_NOT_FOUND ||
+       stop == INET_E_CONNECTION_TIMEOUT)) {
+    return "cannot reach the proxy " + proxy + " (" + callback.FailureCause() + ")";
+  }
+  return callback.FailureCause() + ", through the proxy " + proxy;
 }

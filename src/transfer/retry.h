@@ -59,6 +59,11 @@ TransferOutcome DownloadWithRetries(const RetryPolicy& policy, const std::string
                                     const std::function<void(const std::string&)>& note,
                                     uint64_t expectedSize, uint64_t limit = kMaxFileBytes);
 
+// Why the last transfer of callback failed, for a person to read, naming
+// the proxy it went through ("" for none): one that asks for credentials
+// (HTTP 407) or cannot be reached is the cause.
+std::string FailureThrough(const std::string& proxy, const CCallback& callback);
+
 // A ';'-separated list, each item without the spaces around it; empty
 // items dropped.
 std::vector<std::string> SplitList(const std::string& list);

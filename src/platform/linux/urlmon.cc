@@ -242,6 +242,11 @@ class CurlUrlmon : public UrlmonApi {
     if (!blank || current == nullptr) return bytes;
     long status = 0;
     curl_easy_getinfo(current, CURLINFO_RESPONSE_CODE, &status);
+    // A proxy that refuses the tunnel of an https transfer (a 407 to its
+    // CONNECT) answers for the server, as it does to WinINet.
+    long tunnel = 0;
+    if (status == 0) curl_easy_getinfo(current, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (tunnel >= 400) status = tunnel;
     // 1xx is followed by another header block, a redirect by another
     // request.
     if (status < 200) return bytes;

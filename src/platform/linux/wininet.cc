@@ -183,6 +183,11 @@ class Request : public InternetObject {
     if (blank) {
       long status = 0;
       curl_easy_getinfo(r->easy_, CURLINFO_RESPONSE_CODE, &status);
+      // A proxy that refuses the tunnel of an https request (a 407 to its
+      // CONNECT) answers for the server, as it does to WinINet.
+      long tunnel = 0;
+      if (status == 0) curl_easy_getinfo(r->easy_, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+      if (tunnel >= 400) status = tunnel;
       if (status >= 200) {  // a 1xx is followed by the real answer
         r->status_ = status;
         r->headersEnded_ = true;

@@ -35,12 +35,24 @@ typedef void* HINTERNET;
 typedef uintptr_t DWORD_PTR;
 
 #define INTERNET_OPEN_TYPE_PRECONFIG 0
+#define INTERNET_OPEN_TYPE_DIRECT 1
+#define INTERNET_OPEN_TYPE_PROXY 3
 #define INTERNET_FLAG_RELOAD 0x80000000u
 #define INTERNET_FLAG_NO_CACHE_WRITE 0x04000000u
 #define INTERNET_FLAG_NO_AUTO_REDIRECT 0x00200000u
 #define INTERNET_FLAG_NO_UI 0x00000200u
 
 #define INTERNET_OPTION_RECEIVE_TIMEOUT 6
+#define INTERNET_OPTION_PROXY 38
+
+// The system's proxy settings (InternetQueryOptionA with no handle): the
+// proxy list and its bypass list, as Windows writes them, kept in the
+// caller's buffer after the structure.
+struct INTERNET_PROXY_INFO {
+  DWORD dwAccessType;  // INTERNET_OPEN_TYPE_DIRECT or INTERNET_OPEN_TYPE_PROXY
+  LPCSTR lpszProxy;
+  LPCSTR lpszProxyBypass;
+};
 
 #define HTTP_QUERY_STATUS_CODE 19
 #define HTTP_QUERY_RAW_HEADERS_CRLF 22
@@ -65,6 +77,10 @@ BOOL WINAPI InternetQueryDataAvailable(HINTERNET file, LPDWORD available, DWORD 
                                        DWORD_PTR context);
 BOOL WINAPI InternetCloseHandle(HINTERNET handle);
 BOOL WINAPI InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length);
+// Only the system's proxy settings (no handle, INTERNET_OPTION_PROXY), from
+// the variables libcurl follows (wininet_proxy.cc); ERROR_INSUFFICIENT_BUFFER
+// with the size needed in length when buffer is short.
+BOOL WINAPI InternetQueryOptionA(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD length);
 
 namespace platform {
 

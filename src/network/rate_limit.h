@@ -3,8 +3,8 @@
 // every transfer of the update pays into as its bytes arrive, so that
 // parallel transfers together keep under it and the player's game or call
 // keeps the rest of the line.
-#ifndef ORVANEL_TRANSFER_RATE_LIMIT_H_
-#define ORVANEL_TRANSFER_RATE_LIMIT_H_
+#ifndef ORVANEL_NETWORK_RATE_LIMIT_H_
+#define ORVANEL_NETWORK_RATE_LIMIT_H_
 
 #include <algorithm>
 #include <chrono>
@@ -73,4 +73,4 @@ class RateLimit {
   double due_ = 0;  // when the bytes booked so far have passed at the cap
 };
 
-#endif  // ORVANEL_TRANSFER_RATE_LIMIT_H_
+#endif  // ORVANEL_NETWORK_RATE_LIMIT_H_

@@ -1,6 +1,6 @@
 // The update's rate cap, on a clock of the test's own: what transfers
 // together may take in any stretch of time, and that a stop ends a wait.
-#include "transfer/rate_limit.h"
+#include "network/rate_limit.h"
 
 #include <gtest/gtest.h>
 
