@@ -81,6 +81,8 @@ struct Transfer {
   bool aborted = false;     // the callback asked to stop
   bool writeFailed = false; // the local file took no more bytes
   std::string headers;      // the response under way's header lines
+  ULONG written = 0;        // of the final response's body (32-bit, as urlmon counts)
+  ULONG announced = 0;      // its Content-Length, 0 when none
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* context) {
@@ -91,6 +93,15 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
   if (!WriteFile(t->file, data, static_cast<DWORD>(bytes), &written, nullptr) ||
       written != bytes) {
     t->writeFailed = true;
+    return 0;
+  }
+  // As urlmon, a report for each piece of the body as it is stored: the
+  // callback sees every piece, and holding its report holds the reading.
+  t->written += static_cast<ULONG>(bytes);
+  if (t->callback != nullptr && t->status != 0 &&
+      FAILED(t->callback->OnProgress(t->written, t->announced, BINDSTATUS_DOWNLOADINGDATA,
+                                     nullptr))) {
+    t->aborted = true;
     return 0;
   }
   return bytes;
@@ -255,6 +266,10 @@ class CurlUrlmon : public UrlmonApi {
       return bytes;
     }
     t->status = status;
+    curl_off_t length = -1;
+    curl_easy_getinfo(current, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t->announced = length > 0 ? static_cast<ULONG>(length) : 0;
+    t->written = 0;
     if (t->negotiate != nullptr) {
       // As urlmon hands them over: the header lines, CR LF separated (they
       // are ASCII).
