@@ -7,7 +7,8 @@
 #     256 MiB file with 1 % rewritten in scattered 4 KiB blocks and eight
 #     1 KiB inserts, and LibreOffice's libmergedlo.so from Debian 12's
 #     libreoffice-core 4:7.4.7-1+deb12u13 to deb12u14 (a security update).
-#     For each: patch size, time and peak memory to make and to apply.
+#     For each: patch size, time and peak memory to make and to apply (the
+#     best time of three applies).
 #  2. A game-shaped release published by orvanel-publish --key: 200 files
 #     of 1 GiB in all, 10 of them changed by 1 % and 2 new text files,
 #     updated by the engine over the emulated 100 Mbit/s, 40 ms link of
@@ -67,7 +68,19 @@ patch_table() {  # old new title
     shift; apply=("$@")
     rm -f "$patch" "$out"
     measure "${make[@]}"; local made=$measured
-    measure "${apply[@]}"; local applied=$measured
+    # Applying is quick and, on this machine, noisy (a shared mapping's
+    # fresh pages cost from 0.1 to 0.7 s per 256 MiB): the best of three,
+    # with the most memory any of them took.
+    local applied="" time peak best=999999 most=0
+    for _ in 1 2 3; do
+      rm -f "$out"
+      measure "${apply[@]}"
+      read -r time peak <<<"$measured"
+      [ "$time" = - ] && { applied="- -"; break; }
+      (( $(echo "$time < $best" | bc) )) && best=$time
+      (( peak > most )) && most=$peak
+    done
+    [ -n "$applied" ] || applied="$best $most"
     local result=$(mib "$(size "$patch" 2>/dev/null || echo 0)")
     cmp -s "$out" "$new" || result="WRONG"
     printf '  %-30s %9s %8s %9s %8s %9s\n' "$name" "$result" $made $applied
