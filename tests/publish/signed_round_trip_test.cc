@@ -250,6 +250,57 @@ TEST_F(SignedRoundTripTest, TheLauncherTakesPatchesAndCompressedCopiesAndFallsBa
   EXPECT_NE(check.out.find("is not what patch.deltas says"), std::string::npos) << check.out;
 }
 
+// Patches chain through versions; whatever keeps a patch from applying (the
+// installed file changed by the player, a patch missing on the server) or
+// a launcher without keys ends with the signed bytes all the same.
+TEST_F(SignedRoundTripTest, PatchesChainAndAnythingElseEndsWithTheSignedBytes) {
+  std::string third(100000, 'G');
+  third.replace(5000, 100, 100, '3');
+  Make("build3/game.pak", third);
+  ToolRun add = Publish("add server/updates 1.0.0.3 build3 --key keys/publisher.key");
+  ASSERT_EQ(add.status, 0) << add.err;
+  struct Case {
+    const char* name;
+    std::string installed;  // game.pak of 1.0.0.1, as the player has it
+    bool patchesRemoved;
+    bool keyless;
+    int patched;
+  } cases[] = {
+      {"a chain of two patches", std::string(100000, 'g'), false, false, 2},
+      {"changed on the player's disk", std::string(100000, 'x'), false, false, 1},
+      {"no patches on the server", std::string(100000, 'g'), true, false, 0},
+      {"a launcher without keys", std::string(100000, 'g'), false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.patchesRemoved) {
+      DeltaList list;
+      int bad = 0;
+      ASSERT_TRUE(ParseDeltaList(ReadFile("server/updates/patch.deltas"), &list, &bad));
+      for (const auto& [path, offers] : list) {
+        for (const DeltaEntry& offer : offers) {
+          if (offer.patch) fs::remove("server/updates/" + BlobPathOf(offer.blob));
+        }
+      }
+    }
+    ASSERT_TRUE(Serve()) << "nginx did not start";
+    const std::string folder = dir_.path() + "/" + c.name;
+    fs::create_directories(folder);
+    WriteFile(folder + "/game.pak", c.installed);
+    WriteFile(folder + "/System.ini", "Version = 1.0.0.1");
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    auto download = RunWorker(V(1, 0, 0, 1), c.keyless ? "" : key_.c_str());
+    EXPECT_EQ(download->upToDate.load(), 1);
+    EXPECT_EQ(ReadFile("game.pak"), third);
+    EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.3");
+    EXPECT_EQ(download->callback.filesPatched.load(), c.patched);
+    if (c.keyless) {
+      EXPECT_EQ(server_->RequestCount("/updates/blobs/"), 0);
+    }
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+}
+
 // A cache in front of the server (a CDN's edge) that holds the last
 // release's manifest, or its index, while a release goes out: 1.0.0.2's
 // copies answer the plain URLs, a query reaches the server. The launcher
