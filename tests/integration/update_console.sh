@@ -117,6 +117,15 @@ printf 'MaxDownloadRate = 2MB\r\n' >"$work/r4/Launcher.ini"
 capped "$work/r4" "$plain" --quiet
 [ $rc -eq 0 ] && grep -qx 'orvanel-update: Launcher.ini line 1: MaxDownloadRate "2MB" is not a rate (bytes per second, as 500K or 2M, at least 1K); downloads are not capped' "$work/r4.err" &&
   pass "a wrong Launcher.ini is said, and the update runs uncapped" || fail "wrong Launcher.ini ($rc): $(cat "$work/r4.err")"
+fresh "$work/r5"
+printf 'MaxDownloadRate = fast\r\n' >"$work/r5/Launcher.ini"
+gui "$work/r5" & pid=$!; pids+=("$pid")
+for _ in $(seq 1 200); do grep -q 'Updates completed' "$work/r5/Debug.txt" 2>/dev/null && break; sleep 0.05; done
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+[ "$(head -n 1 "$work/r5/Debug.txt" | cut -c25- | tr -d '\r')" = '(!) Launcher.ini line 1: MaxDownloadRate "fast" is not a rate (bytes per second, as 500K or 2M, at least 1K); downloads are not capped.' ] &&
+  grep -q 'Updates completed' "$work/r5/Debug.txt" &&
+  pass "the launcher says a wrong Launcher.ini in its log, and updates uncapped" ||
+  fail "the launcher's wrong Launcher.ini: $(head -n 2 "$work/r5/Debug.txt")"
 (cd "$work/r4" && "$plain" --limit-rate 2MB 2>"$work/e.out"); rc=$?
 [ $rc -eq 2 ] && grep -q -- '--limit-rate 2MB: not a rate' "$work/e.out" && pass "a wrong --limit-rate: exit 2" ||
   fail "a wrong --limit-rate ($rc): $(cat "$work/e.out")"
