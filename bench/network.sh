@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The player's network and the operator's edge, in one run:
-#  1. The rate cap at 1, 4 and 10 MB/s over the emulated 100 Mbit/s, 40 ms
-#     link of bench/wan_proxy.py: the update engine (with its read-ahead's
+#  1. The rate cap at 1, 4 and 10 MB/s on loopback and over the emulated
+#     100 Mbit/s, 40 ms link of bench/wan_proxy.py: the engine (with its read-ahead's
 #     parallel transfers) fetching about 32 s of files of 16 MiB at the
 #     cap; the rate of each whole 10 s against the cap.
 #  2. The 400 files of 16 KiB over the same link, from nginx direct, through
@@ -24,17 +24,17 @@ nginx_start "$work/server" "$port" >/dev/null
 start_wan_proxy "$link" "$port"
 unset http_proxy https_proxy all_proxy no_proxy
 
-echo "the rate cap over 100 Mbit/s, 40 ms: 32 s worth of 16 MiB files; each whole 10 s against the cap"
-for rate in 1M 4M 10M; do
-  rm -rf "$work/install" && mkdir "$work/install"
-  printf 'Version = 1.0.0.0' >"$work/install/System.ini"
-  result=$(cd "$work/install" && "$driver" "http://127.0.0.1:$link/r$rate/updates" 3 "" "$rate" \
-    2>"$work/windows")
-  read -r seconds _ outcome moved _ <<<"$result"
-  # Only the windows the cap holds the whole of: the last 10 s may end
-  # with the update.
-  printf '  %-4s %s in %s s (%s): %s\n' "$rate" "$(echo "scale=1; $moved / 1048576" | bc) MiB" \
-    "$seconds" "$outcome" "$(tr '\n' ' ' <"$work/windows")"
+for where in "loopback:$port" "100 Mbit/s, 40 ms:$link"; do
+  echo "the rate cap, ${where%%:*}: 32 s worth of 16 MiB files; each whole 10 s against the cap"
+  for rate in 1M 4M 10M; do
+    rm -rf "$work/install" && mkdir "$work/install"
+    printf 'Version = 1.0.0.0' >"$work/install/System.ini"
+    result=$(cd "$work/install" && "$driver" "http://127.0.0.1:${where##*:}/r$rate/updates" 3 "" "$rate" \
+      2>"$work/windows")
+    read -r seconds _ outcome moved _ <<<"$result"
+    printf '  %-4s %s in %s s (%s): %s\n' "$rate" "$(echo "scale=1; $moved / 1048576" | bc) MiB" \
+      "$seconds" "$outcome" "$(tr '\n' ' ' <"$work/windows")"
+  done
 done
 
 echo "400 files of 16 KiB over 100 Mbit/s, 40 ms: seconds (best of 3)"
