@@ -20,7 +20,7 @@ file=$work/server/drop/updates/2.0.0.1/f1.ini
 export NGINX_HTTP_EXTRA='log_format sent "$body_bytes_sent";'
 nginx_start "$work/server" "$port" "access_log $work/access.log sent;" >/dev/null
 python3 "$root/bench/wan_proxy.py" "$wan" "$port" 20 50000000 "$drop" & proxy=$!
-for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$wan") 2>/dev/null && break; sleep 0.1; done
+wait_for_port "$wan" "$proxy"
 base=http://127.0.0.1:$wan/drop/updates
 
 sent() { awk '{ s += $1 } END { print s + 0 }' "$work/access.log"; }

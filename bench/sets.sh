@@ -11,13 +11,13 @@ bench_setup() {  # name
   work=$(mktemp -d "/tmp/orvanel-$1-XXXXXX")
 }
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$root/tests/fixtures/ports.sh"  # free_port, wait_for_port
 
 # The wide-area link of bench/wan_proxy.py from LISTEN to TARGET (20 ms each
 # way, 12.5 MB/s), its pid in $proxy, once it accepts connections.
 start_wan_proxy() {  # listen target
   python3 "$root/bench/wan_proxy.py" "$1" "$2" 20 12500000 & proxy=$!
-  for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done
+  wait_for_port "$1" "$proxy" && return 0
   echo "the proxy did not start on port $1" >&2
   return 1
 }

@@ -97,8 +97,8 @@ std::string LastLogLine() {
 
 // Verify, and with repair fetch what is wrong. 0 when nothing is wrong (or
 // everything wrong was repaired).
-int CheckInstallation(const Options& options) {
-  Installation installation(SettingsOf(options), &interrupted);
+int CheckInstallation(const Options& options, const UpdateSettings& settings) {
+  Installation installation(settings, &interrupted);
   std::string reason;
   if (!installation.Load(&reason)) {
     if (interrupted.load()) return Fail(kInterrupted, "interrupted");
@@ -143,14 +143,14 @@ int CheckInstallation(const Options& options) {
   return wrong == 0 ? 0 : 1;
 }
 
-int Update(const Options& options) {
+int Update(const Options& options, const UpdateSettings& settings) {
   DWORD mode = 0;
   bool terminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
   ConsoleProgress progress(options.quiet ? ConsoleProgress::Mode::kQuiet
                            : terminal    ? ConsoleProgress::Mode::kTerminal
                                          : ConsoleProgress::Mode::kLines,
                            stdout);
-  auto download = std::make_unique<CDownloadFile>(SettingsOf(options));
+  auto download = std::make_unique<CDownloadFile>(settings);
   while (download->workerEnded.load(std::memory_order_acquire) == 0) {
     if (interrupted.load()) {
       // As the launcher closing: the transfers abort, and what the update
@@ -230,10 +230,11 @@ int main(int argc, char** argv) {
   if (!LoadInstalledVersion()) {
     code = Fail(2, "no System.ini with a version here: run it in the game's folder");
   } else if (options.verify || options.repair) {
-    code = CheckInstallation(options);
-    if (options.repair && code == 0) code = Update(options);
+    const UpdateSettings settings = SettingsOf(options);
+    code = CheckInstallation(options, settings);
+    if (options.repair && code == 0) code = Update(options, settings);
   } else {
-    code = Update(options);
+    code = Update(options, SettingsOf(options));
   }
   if (mine != nullptr) {
     ReleaseMutex(mine);

@@ -36,10 +36,11 @@ IndexCheck FetchPastCaches(const RetryPolicy& policy, const std::string& keys,
   auto listed = index->find("patch.ini");
   if (listed == index->end()) return IndexCheck::kNotListed;
   *outcome = FetchManifestOnce(policy, PastCachesQuery(listed->second.sha256), callback, note);
-  if (outcome->result != S_OK) return IndexCheck::kFailed;
-  if (FileMatches(kManifestPath, listed->second)) return IndexCheck::kGood;
   IndexEntry manifest;
-  if (!HashFile(kManifestPath, &manifest)) return IndexCheck::kFailed;
+  if (outcome->result != S_OK || !HashFile(kManifestPath, &manifest)) return IndexCheck::kFailed;
+  if (manifest.size == listed->second.size && manifest.sha256 == listed->second.sha256) {
+    return IndexCheck::kGood;
+  }
   return CheckSignedIndex(policy, keys.c_str(), kManifestPath, callback, index,
                           &outcome->failure, PastCachesQuery(manifest.sha256));
 }

@@ -18,8 +18,7 @@ source "$here/../fixtures/nginx.sh"
 source "$here/../fixtures/varnish.sh"
 source "$here/../fixtures/launcher.sh"
 on_exit() { nginx_stop; varnish_stop; [ -n "${origin:-}" ] && kill "$origin" 2>/dev/null; }
-origin_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-edge_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+origin_port=$(free_port) edge_port=$(free_port)
 
 builds=$work/builds
 mkdir -p "$builds/1.0.0.1/maps" "$work/server" "$work/empty"
@@ -30,7 +29,7 @@ head -c 4096 /dev/urandom | dd of="$builds/1.0.0.2/maps/map_01.dat" bs=4096 seek
 "$publish" add "$work/server" 1.0.0.1 "$builds/1.0.0.1" --new --key "$key" >/dev/null || fail "publishing 1.0.0.1"
 
 "$here/../../scripts/serve" "$work/server" "$origin_port" >"$work/origin.log" 2>&1 & origin=$!
-for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$origin_port") 2>/dev/null && break; sleep 0.1; done
+wait_for_port "$origin_port" "$origin" || { fail "scripts/serve did not start"; finish; }
 varnish_start "$edge_port" "$origin_port" || { fail "varnish did not start"; finish; }
 "$here/../fixtures/test_ca.sh" "$work/ca" >/dev/null
 export CURL_CA_BUNDLE=$work/ca/ca.pem

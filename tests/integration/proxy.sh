@@ -16,7 +16,6 @@ source "$here/../fixtures/nginx.sh"
 source "$here/../fixtures/squid.sh"
 source "$here/../fixtures/launcher.sh"
 on_exit() { nginx_stop; squid_stop; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 open_port=$(free_port) auth_port=$(free_port) dead_port=$(free_port)
 unset http_proxy https_proxy all_proxy no_proxy HTTPS_PROXY ALL_PROXY NO_PROXY
 

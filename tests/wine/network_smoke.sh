@@ -29,7 +29,6 @@ trap 'no_proxy_setting; nginx_stop; squid_stop; varnish_stop; [ -n "${origin:-}"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 mkdir -p "$work/b1/maps" "$work/plain/updates" "$work/signed/updates"
 head -c 400000 /dev/urandom >"$work/b1/maps/map_01.dat"
@@ -82,7 +81,7 @@ nginx_stop
 "$WINE" "$probe" trust "$(winepath -w "$work/ca/ca.der" 2>/dev/null)" 0 || fail "trusting the test authority"
 origin_port=$(free_port) edge_port=$(free_port)
 "$here/../../scripts/serve" "$work/signed/updates" "$origin_port" >/dev/null 2>&1 & origin=$!
-for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$origin_port") 2>/dev/null && break; sleep 0.1; done
+wait_for_port "$origin_port" "$origin" || fail "scripts/serve did not start"
 varnish_start "$edge_port" "$origin_port" || { fail "varnish"; exit 1; }
 mkdir -p "$work/empty"
 NGINX_LISTEN=ssl NGINX_MANIFEST_EXTRA="proxy_pass http://127.0.0.1:$edge_port;" nginx_start "$work/empty" 18443 \

@@ -113,7 +113,7 @@ serve true || exit 1
 nginx_stop
 python3 "$here/../fixtures/cut_once_server.py" "$work/server" "$port" "$work/ca/server.pem" \
   "$work/ca/server.key" "$work/requests" & cutter=$!
-for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+wait_for_port "$port" "$cutter"
 run cut "Updates completed successfully."
 kill "$cutter" 2>/dev/null; wait "$cutter" 2>/dev/null
 if grep -aqF "(!) Retrying https://127.0.0.1:$port/updates/1.0.0.7/map_01.ini (1 of 3)." "$work/cut/Debug.txt" \
