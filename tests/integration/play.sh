@@ -52,7 +52,8 @@ done
 for _ in $(seq 1 50); do [ -s "$work/play/client-command-line.txt" ] && break; sleep 0.1; done
 [ "$(cat "$work/play/client-command-line.txt" 2>/dev/null)" = "Orvanel Launcher" ] \
   && pass "Play started the client with \"Orvanel Launcher\"" ||
-  fail "no client start; the launcher's log: $(cut -c25- "$work/play/Debug.txt" 2>/dev/null | tr -d '\r' | tr '\n' '|')"
+  fail "no client start; the launcher's log: $(cut -c25- "$work/play/Debug.txt" 2>/dev/null | tr -d '\r' | tr '\n' '|');" \
+    "the pointer: $(xdotool getmouselocation 2>&1); the window: $(xdotool getwindowgeometry "$id" 2>&1 | tr '\n' ' ')"
 xwininfo -id "$id" 2>/dev/null | grep -q 'IsUnMapped' && pass "window hidden while the client runs" \
   || fail "window still shown"
 out=$(run_headless "$work/play"); rc=$?
