@@ -17,6 +17,7 @@
 #include "config/launcher_ini.h"
 #include "console/progress.h"
 #include "console/verify.h"
+#include "log/log.h"
 #include "platform/win32.h"
 
 namespace {
@@ -71,6 +72,7 @@ UpdateSettings SettingsOf(const Options& options) {
   UpdateSettings settings = PlayerSettings(&problem);
   if (!problem.empty() && !options.rateGiven) {
     fprintf(stderr, "orvanel-update: %s\n", problem.c_str());
+    LogMessage(("(!) " + problem + ".").c_str());  // as the launcher says it
   }
   if (options.rateGiven) settings.maxBytesPerSecond = options.rate;
   return settings;
@@ -209,9 +211,10 @@ int main(int argc, char** argv) {
       if (i + 1 == argc) return Fail(2, "--limit-rate needs a rate, as 500K or 2M");
       const std::string rate = argv[++i];
       options.rateGiven = true;
-      if (rate != "0" && !ParseRate(rate, &options.rate)) {
-        return Fail(2, "--limit-rate " + rate +
-                           ": not a rate (bytes per second, as 500K or 2M, at least 1K; 0: no cap)");
+      std::string why;
+      if (rate != "0" && !ParseRate(rate, &options.rate, &why)) {
+        return Fail(2, "--limit-rate " + rate + " " + why +
+                           " (bytes per second, as 500K or 2M, at least 1K; 0: no cap)");
       }
     } else {
       return Fail(2, std::string("unknown option ") + arg + " (see orvanel-update --help)");

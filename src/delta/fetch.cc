@@ -1,11 +1,21 @@
 #include "delta/fetch.h"
 
 #include "delta/zstd_file.h"
+#include "manifest/manifest.h"
 #include "transfer/resume.h"
 #include "transfer/temporaries.h"
 #include "trust/file_index.h"
 
-std::string BlobPartPathOf(const std::string& localPath) { return PartPathOf(localPath + ".zst"); }
+namespace {
+
+const char kBlobFolder[] = "temp\\blobs";
+
+}  // namespace
+
+std::string BlobPartPathOf(const std::string& localPath, const Sha256Digest& blob) {
+  const std::string name = HexOf(Sha256Of(PathKey(localPath) + "\n" + HexOf(blob)));
+  return PartPathOf(std::string(kBlobFolder) + "\\" + name);
+}
 
 namespace {
 
@@ -14,7 +24,8 @@ namespace {
 bool TryOffer(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& offer,
               const std::string& localPath, const std::string& partPath, uint64_t fileSize,
               const std::function<void(const std::string&)>& note) {
-  const std::string blobPath = BlobPartPathOf(localPath);
+  const std::string blobPath = BlobPartPathOf(localPath, offer.blob);
+  CreateDirectoryA(kBlobFolder, nullptr);  // temp\ holds the manifest already
   TransferOutcome outcome = DownloadWithRetries(policy, BlobPathOf(offer.blob), blobPath.c_str(),
                                                 callback, note, offer.size, offer.size);
   IndexEntry arrived;

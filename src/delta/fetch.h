@@ -16,9 +16,13 @@
 #include "transfer/retry.h"
 #include "trust/delta_list.h"
 
-// Where a blob is fetched to before it is decoded: beside the file's
-// temporary, so that a later start removes it as one of the update's.
-std::string BlobPartPathOf(const std::string& localPath);
+// Where a blob for the installed file localPath is fetched to before it is
+// decoded: temp\blobs\ and a name made of the SHA-256 of the file's
+// PathKey and the blob's hash. No installed file's temporary can be named
+// so (the folder and name are the launcher's own), and two files of the
+// read-ahead never share one (the read-ahead runs one path at a time), so
+// no other transfer writes it. The update lists it among its temporaries.
+std::string BlobPartPathOf(const std::string& localPath, const Sha256Digest& blob);
 
 // True when partPath holds the file decoded from one of offers (of
 // fileSize bytes), with patched telling whether a patch made it; false,

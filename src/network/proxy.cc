@@ -65,12 +65,15 @@ bool Bypassed(const std::string& host, const std::string& bypass) {
 }  // namespace
 
 std::string WithoutCredentials(const std::string& proxy) {
+  // Whatever a password holds ('/', '@', ':', escapes), the host and port
+  // follow the last '@'; a path after them is no part of a proxy's name.
   size_t start = proxy.find("://");
   start = start == std::string::npos ? 0 : start + 3;
-  size_t at = proxy.find('@', start);
-  size_t slash = proxy.find('/', start);
-  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return proxy;
-  return proxy.substr(0, start) + proxy.substr(at + 1);
+  size_t at = proxy.rfind('@');
+  size_t host = at != std::string::npos && at >= start ? at + 1 : start;
+  size_t end = proxy.find_first_of("/?#", host);
+  if (end == std::string::npos) end = proxy.size();
+  return proxy.substr(0, start) + proxy.substr(host, end - host);
 }
 
 std::string ProxyFromLists(const std::string& url, const std::string& list,

@@ -20,8 +20,9 @@ std::string ProxyFor(const std::string& url);
 std::string ProxyFromLists(const std::string& url, const std::string& list,
                            const std::string& bypass);
 
-// A proxy URL without the credentials it may carry
-// ("http://player:secret@proxy:3128" is "http://proxy:3128").
+// A proxy URL as its scheme, host and port only, so that credentials,
+// whatever they hold, are never shown ("http://player:s3/cr3t@proxy:3128/"
+// is "http://proxy:3128").
 std::string WithoutCredentials(const std::string& proxy);
 
 #endif  // ORVANEL_NETWORK_PROXY_H_

@@ -48,6 +48,18 @@ unsigned long long SizeOf(const char* path) {
   return size;
 }
 
+// A count written as plain decimal digits, at most 19 of them so that it
+// cannot wrap: a record is a file anyone can edit, and a Content-Length
+// comes from the network ("-1" or " +5" are no sizes).
+bool ParseCount(const std::string& text, unsigned long long* count) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *count = 0;
+  for (char digit : text) *count = *count * 10 + static_cast<unsigned long long>(digit - '0');
+  return true;
+}
+
 bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
 
 // Each temporary that got a record, listed so that the records an update
@@ -86,13 +98,10 @@ bool ReadRecord(const char* partPath, Record* record) {
     lines.push_back(text.substr(start, end - start));
   }
   if (lines.size() != 5 || lines[0] != kRecordHeader || lines[2].empty()) return false;
-  char* end = nullptr;
   record->tail = lines[1];
   record->validator = lines[2];
-  record->total = strtoull(lines[3].c_str(), &end, 10);
-  if (*end != '\0') return false;
-  record->kept = strtoull(lines[4].c_str(), &end, 10);
-  return *end == '\0' && record->kept > 0 && record->kept < record->total;
+  return ParseCount(lines[3], &record->total) && ParseCount(lines[4], &record->kept) &&
+         record->kept > 0 && record->kept < record->total;
 }
 
 // The version and size a 200's headers give the file: its ETag (else its
@@ -100,7 +109,7 @@ bool ReadRecord(const char* partPath, Record* record) {
 bool TakeValidator(LPCWSTR headers, Record* record) {
   record->validator = HeaderValue(headers, "etag:");
   if (record->validator.empty()) record->validator = HeaderValue(headers, "last-modified:");
-  record->total = strtoull(HeaderValue(headers, "content-length:").c_str(), nullptr, 10);
+  if (!ParseCount(HeaderValue(headers, "content-length:"), &record->total)) record->total = 0;
   return !record->validator.empty() && record->total > 0;
 }
 

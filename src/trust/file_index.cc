@@ -100,6 +100,12 @@ bool HashFile(const char* path, IndexEntry* entry) {
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = HashOpenFile(file, entry);
+  CloseHandle(file);
+  return ok;
+}
+
+bool HashOpenFile(HANDLE file, IndexEntry* entry) {
   Sha256 hash;
   std::vector<char> buffer(256 * 1024);
   uint64_t size = 0;
@@ -114,7 +120,6 @@ bool HashFile(const char* path, IndexEntry* entry) {
     hash.Update(buffer.data(), got);
     size += got;
   }
-  CloseHandle(file);
   entry->sha256 = hash.Finish();
   entry->size = size;
   return ok;

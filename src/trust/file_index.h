@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "platform/win32.h"
 #include "trust/crypto.h"
 
 struct IndexEntry {
@@ -38,6 +39,8 @@ std::string HexOf(const Sha256Digest& digest);
 // The size and SHA-256 of a file on disk, read through the file calls;
 // false when it cannot be read.
 bool HashFile(const char* path, IndexEntry* entry);
+// The same through a handle open for reading, from where it stands.
+bool HashOpenFile(HANDLE file, IndexEntry* entry);
 
 // Whether the file on disk has exactly the size and SHA-256 of its line.
 bool FileMatches(const char* path, const IndexEntry& expected);

@@ -166,7 +166,9 @@ HRESULT CDownloadFile::DownloadUpdates() {
   std::vector<std::string> temporaries;
   for (const TransferPipeline::File& file : files) {
     temporaries.push_back(PartPathOf(file.localPath));
-    if (!file.offers.empty()) temporaries.push_back(BlobPartPathOf(file.localPath));
+    for (const DeltaEntry& offer : file.offers) {
+      temporaries.push_back(BlobPartPathOf(file.localPath, offer.blob));
+    }
   }
   ListTemporaries(temporaries);
   TransferPipeline pipeline(std::move(files), kTransfersInFlight, &policy, &stopping, &callback);
@@ -192,7 +194,7 @@ HRESULT CDownloadFile::DownloadUpdates() {
       HRESULT result = pipeline.WaitFor(index);
       for (const std::string& note : pipeline.Notes(index)) LogMessage(note.c_str());
       if (result == S_OK) {
-        result = MoveIntoPlace(pipeline.PartPath(index).c_str(), file.localPath.c_str());
+        result = pipeline.Install(index);
       }
       if (result != S_OK) {
         lastFailure = pipeline.Failure(index);

@@ -5,6 +5,7 @@
 
 #include "config/strtok.h"
 #include "log/log.h"
+#include "transfer/resume.h"
 #include "transfer/temporaries.h"
 
 namespace {
@@ -55,6 +56,28 @@ HRESULT MoveIntoPlace(const char* partPath, const char* localPath) {
   }
   DeleteFileA(partPath);
   return INET_E_DOWNLOAD_FAILURE;
+}
+
+HRESULT MoveCheckedIntoPlace(const char* partPath, const char* localPath,
+                             const IndexEntry& expected, bool* mismatch) {
+  *mismatch = false;
+  // Shared for reading and for the move's rename, never for writing: what
+  // was hashed is what moves.
+  HANDLE held = CreateFileA(partPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  IndexEntry found;
+  bool matches = held != INVALID_HANDLE_VALUE && HashOpenFile(held, &found) &&
+                 found.size == expected.size && found.sha256 == expected.sha256;
+  if (!matches) {
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    *mismatch = true;
+    DeleteFileA(partPath);
+    ForgetResume(partPath);
+    return INET_E_DOWNLOAD_FAILURE;
+  }
+  HRESULT result = MoveIntoPlace(partPath, localPath);
+  CloseHandle(held);
+  return result;
 }
 
 void RememberAside(const std::string& aside) { AppendToList(kAsideList, {aside}); }

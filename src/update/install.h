@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "trust/file_index.h"
 
 // Makes each folder of a backslash-separated path in turn (maps\old\ makes
 // maps, then maps\old), logging each folder's path when logEach.
@@ -17,6 +18,12 @@ HRESULT MakeDurable(const char* partPath);
 // temporary is gone and the installed file stays as it was. An installed
 // file in use is moved aside to "<local>.old" first (RememberAside).
 HRESULT MoveIntoPlace(const char* partPath, const char* localPath);
+// The same for a signed file, checked as it moves: its temporary is read
+// for its size and SHA-256 through a handle that lets nobody write it, and
+// moved while that handle holds it. A temporary that is not what its line
+// says is gone with its resume record, and mismatch is set.
+HRESULT MoveCheckedIntoPlace(const char* partPath, const char* localPath,
+                             const IndexEntry& expected, bool* mismatch);
 // Notes a file moved aside, in temp\moved-aside.txt, for the next start.
 void RememberAside(const std::string& aside);
 // Removes the files an earlier run moved aside (those no longer in use).

@@ -209,14 +209,8 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
     ForgetResume(transfer->partPath.c_str());
     return INET_E_DOWNLOAD_FAILURE;
   }
-  if (result != S_OK) return result;
-  if (!FileMatches(transfer->partPath.c_str(), file.expected)) {
-    transfer->integrityFailed = true;
-    DeleteFileA(transfer->partPath.c_str());
-    ForgetResume(transfer->partPath.c_str());
-    return INET_E_DOWNLOAD_FAILURE;
-  }
-  return S_OK;
+  // Its size and SHA-256 are checked as it moves into place (Install).
+  return result;
 }
 
 // Makes downloaded files durable, apart from the transfers, so that a
@@ -280,6 +274,20 @@ bool TransferPipeline::IntegrityFailed(size_t index) {
 
 const std::string& TransferPipeline::PartPath(size_t index) const {
   return transfers_[index]->partPath;
+}
+
+HRESULT TransferPipeline::Install(size_t index) {
+  Transfer& transfer = *transfers_[index];
+  const File& file = transfer.file;
+  if (!file.checked) return MoveIntoPlace(transfer.partPath.c_str(), file.localPath.c_str());
+  bool mismatch = false;
+  HRESULT result = MoveCheckedIntoPlace(transfer.partPath.c_str(), file.localPath.c_str(),
+                                        file.expected, &mismatch);
+  if (mismatch) {
+    std::lock_guard<std::mutex> hold(lock_);
+    transfer.integrityFailed = true;
+  }
+  return result;
 }
 
 void TransferPipeline::Installed(size_t index) {

@@ -9,7 +9,9 @@
 // files of it, so with one slot nothing is read ahead at all. Two files of
 // one local path (one file in two versions) never run at once: the later
 // one waits until the earlier one is in place, so that their temporaries,
-// named after the local path, never meet.
+// named after the local path, never meet; a patch or compressed copy
+// arrives in a temporary of its own under temp\blobs\ (delta/fetch.h),
+// where no installed file's temporary can be.
 #ifndef ORVANEL_UPDATE_TRANSFER_PIPELINE_H_
 #define ORVANEL_UPDATE_TRANSFER_PIPELINE_H_
 
@@ -65,6 +67,10 @@ class TransferPipeline {
   // After WaitFor: its URL and why it failed, "" when the transfer did not.
   std::string Failure(size_t index);
   const std::string& PartPath(size_t index) const;
+  // After WaitFor gave S_OK: moves file index's temporary into place, a
+  // signed file only if it is, as it moves, what the index says (else
+  // IntegrityFailed). Nothing that arrived is trusted before this.
+  HRESULT Install(size_t index);
   // The worker has moved file index into place: a later file of the same
   // local path may start.
   void Installed(size_t index);

@@ -33,14 +33,21 @@ squid_start auth "$auth_port" player:secret || { fail "squid (credentials) did n
 export CURL_CA_BUNDLE=$work/ca/ca.pem
 open=http://127.0.0.1:$open_port auth=http://127.0.0.1:$auth_port dead=http://127.0.0.1:$dead_port
 
-# Each case: the server, the variables, whether it ends up to date, and
-# for a failure the line orvanel-update ends with.
+# Each case: the server, the variables, whether it ends up to date (yes),
+# fails with the line orvanel-update ends with (no), or fails at all
+# (no_line).
 run_case() {  # name twin url variables ends [line]
   local name=$1 twin=$2 url=$3 variables=$4 ends=$5 line=${6:-}
   local folder=$work/run/$name
   mkdir -p "$folder" && printf 'Version = 1.0.0.0' >"$folder/System.ini"
   (cd "$folder" && env $variables "$twin" --quiet >"$folder.out" 2>&1); rc=$?
+  # No password is ever printed, whatever it holds.
+  if grep -aq 'cr3t' "$folder.out" "$folder/Debug.txt" 2>/dev/null; then
+    fail "$name: the proxy's password was printed: $(cat "$folder.out")"; return
+  fi
   if [ "$ends" = yes ] && [ $rc -eq 0 ] && cmp -s "$folder/maps/map_01.dat" "$work/build/maps/map_01.dat"; then
+    pass "$name"
+  elif [ "$ends" = no_line ] && [ $rc -eq 1 ]; then
     pass "$name"
   elif [ "$ends" = no ] && [ $rc -eq 1 ] && grep -qxF "orvanel-update: $url/patch.ini: $line" "$folder.out" &&
        ! grep -aq 'Retrying' "$folder/Debug.txt"; then
@@ -59,6 +66,11 @@ run_case "http through a proxy, with its credentials" "$plain" $url "http_proxy=
 run_case "http: no credentials for the proxy" "$plain" $url "http_proxy=$auth" no \
   "the proxy $auth asks for credentials, or refused the ones given (HTTP 407)"
 run_case "http: wrong credentials, named without them" "$plain" $url "http_proxy=http://player:wrong@127.0.0.1:$auth_port" no \
+  "the proxy $auth asks for credentials, or refused the ones given (HTTP 407)"
+run_case "http: a password holding / @ : and escapes, never printed" "$plain" $url \
+  "http_proxy=http://player:s3/cr3t@127.0.0.1:$auth_port" no_line
+run_case "http: an escaped password that is wrong, named without it" "$plain" $url \
+  "http_proxy=http://player:s3%2F%3Acr3t%40x@127.0.0.1:$auth_port" no \
   "the proxy $auth asks for credentials, or refused the ones given (HTTP 407)"
 run_case "http: a proxy that cannot be reached" "$plain" $url "http_proxy=$dead" no \
   "cannot reach the proxy $dead (cannot connect (connection refused, or no route))"

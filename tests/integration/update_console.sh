@@ -116,7 +116,8 @@ fresh "$work/r4"
 printf 'MaxDownloadRate = 2MB\r\n' >"$work/r4/Launcher.ini"
 capped "$work/r4" "$plain" --quiet
 [ $rc -eq 0 ] && grep -qx 'orvanel-update: Launcher.ini line 1: MaxDownloadRate "2MB" is not a rate (bytes per second, as 500K or 2M, at least 1K); downloads are not capped' "$work/r4.err" &&
-  pass "a wrong Launcher.ini is said, and the update runs uncapped" || fail "wrong Launcher.ini ($rc): $(cat "$work/r4.err")"
+  grep -aq '(!) Launcher.ini line 1: MaxDownloadRate "2MB" is not a rate' "$work/r4/Debug.txt" &&
+  pass "a wrong Launcher.ini is said, also in Debug.txt, and the update runs uncapped" || fail "wrong Launcher.ini ($rc): $(cat "$work/r4.err")"
 fresh "$work/r5"
 printf 'MaxDownloadRate = fast\r\n' >"$work/r5/Launcher.ini"
 gui "$work/r5" & pid=$!; pids+=("$pid")
@@ -126,9 +127,11 @@ kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   grep -q 'Updates completed' "$work/r5/Debug.txt" &&
   pass "the launcher says a wrong Launcher.ini in its log, and updates uncapped" ||
   fail "the launcher's wrong Launcher.ini: $(head -n 2 "$work/r5/Debug.txt")"
-(cd "$work/r4" && "$plain" --limit-rate 2MB 2>"$work/e.out"); rc=$?
-[ $rc -eq 2 ] && grep -q -- '--limit-rate 2MB: not a rate' "$work/e.out" && pass "a wrong --limit-rate: exit 2" ||
-  fail "a wrong --limit-rate ($rc): $(cat "$work/e.out")"
+for wrong in '2MB:is not a rate' '17179869185G:is 1000G or more' '500:is below the least rate, 1K'; do
+  (cd "$work/r4" && "$plain" --limit-rate "${wrong%%:*}" 2>"$work/e.out"); rc=$?
+  [ $rc -eq 2 ] && grep -q -- "--limit-rate ${wrong%%:*} ${wrong#*:}" "$work/e.out" && pass "--limit-rate ${wrong%%:*}: exit 2" ||
+    fail "--limit-rate ${wrong%%:*} ($rc): $(cat "$work/e.out")"
+done
 
 # ---- refusals ----
 (cd "$work/t" && "$plain" --frobnicate 2>"$work/e.out"); rc=$?

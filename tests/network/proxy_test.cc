@@ -39,11 +39,22 @@ TEST(ProxyFromLists, PicksTheSchemesProxyUnlessTheHostIsBypassed) {
   }
 }
 
-TEST(WithoutCredentials, KeepsEverythingButThem) {
-  EXPECT_EQ(WithoutCredentials("http://player:secret@proxy:3128"), "http://proxy:3128");
-  EXPECT_EQ(WithoutCredentials("player@proxy:3128"), "proxy:3128");
-  EXPECT_EQ(WithoutCredentials("http://proxy:3128/a@b"), "http://proxy:3128/a@b");
-  EXPECT_EQ(WithoutCredentials("proxy:3128"), "proxy:3128");
+TEST(WithoutCredentials, ShowsSchemeHostAndPortWhateverThePasswordHolds) {
+  struct Case {
+    const char* proxy;
+    const char* shown;
+  } cases[] = {
+      {"http://player:secret@proxy:3128", "http://proxy:3128"},
+      {"http://player:s3/cr3t@proxy:3128", "http://proxy:3128"},
+      {"http://player:s3@cr3t@proxy:3128/", "http://proxy:3128"},
+      {"http://pl:ay:er:se:cret@proxy:3128", "http://proxy:3128"},
+      {"http://player:s%2Fcr%40t@proxy:3128", "http://proxy:3128"},
+      {"http://player:a?b#c@proxy:3128", "http://proxy:3128"},
+      {"player:s3/cr3t@proxy:3128", "proxy:3128"},
+      {"http://[::1]:3128/path", "http://[::1]:3128"},
+      {"proxy:3128", "proxy:3128"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithoutCredentials(c.proxy), c.shown) << c.proxy;
 }
 
 // On Linux the system's settings are libcurl's variables, read as curl

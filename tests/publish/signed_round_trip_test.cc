@@ -241,7 +241,7 @@ TEST_F(SignedRoundTripTest, TheLauncherTakesPatchesAndCompressedCopiesAndFallsBa
     EXPECT_EQ(ReadFile("game.pak"), std::string(100000, 'G'));
     EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.2");
     EXPECT_EQ(download->callback.filesPatched.load(), tampered ? 0 : 1);
-    EXPECT_FALSE(FileExists("game.pak.zst.part"));
+    EXPECT_FALSE(fs::exists("temp/blobs") && !fs::is_empty("temp/blobs")) << "no blob temporary is left";
     EXPECT_FALSE(Logged("(!) Integrity check failed: game.pak")) << "a failed patch is no failure";
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }

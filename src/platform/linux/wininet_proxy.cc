@@ -18,12 +18,16 @@ std::string Variable(const char* lower, const char* upper) {
   return value != nullptr ? value : "";
 }
 
+// The proxy's scheme, host and port: the host follows the last '@', so a
+// password holding '/', '@' or ':' is never kept.
 std::string Bare(const std::string& proxy) {
   size_t start = proxy.find("://");
   start = start == std::string::npos ? 0 : start + 3;
-  size_t at = proxy.find('@', start);
-  if (at == std::string::npos || proxy.find('/', start) < at) return proxy;
-  return proxy.substr(0, start) + proxy.substr(at + 1);
+  size_t at = proxy.rfind('@');
+  size_t host = at != std::string::npos && at >= start ? at + 1 : start;
+  size_t end = proxy.find_first_of("/?#", host);
+  if (end == std::string::npos) end = proxy.size();
+  return proxy.substr(0, start) + proxy.substr(host, end - host);
 }
 
 }  // namespace
