@@ -3,7 +3,8 @@
 # interleaved run, each fetching patch.ini first and then every file (the
 # parallel tools in a second command, as the engine must wait for the
 # manifest to know the files):
-# curl in sequence (one process, one connection), curl --parallel (16),
+# the engine with keys on the same sets signed (engine-signed), curl in
+# sequence (one process, one connection), curl --parallel (16),
 # wget2 (16 threads), aria2c (16), and cp -r of the same tree on loopback.
 # Sets: 8 x 128 MiB and 2,000 x 4 KiB from nginx on loopback; 400 x 16 KiB
 # and 2 x 32 MiB behind bench/wan_proxy.py (20 ms each way, 12.5 MB/s).
@@ -36,6 +37,12 @@ run_tool() {  # tool name count port
     engine)
       printf 'Version = 1.0.0.0' >"$out/System.ini"
       (cd "$out" && "$driver" "$base" | cut -d' ' -f1) ;;
+    engine-signed)
+      # With keys, as the product runs: the signature and every file's
+      # SHA-256 checked, three retries (so files of 8 MiB or more come
+      # through WinINet, resumable).
+      printf 'Version = 1.0.0.0' >"$out/System.ini"
+      (cd "$out" && "$driver" "$base" 3 "$bench_key" | cut -d' ' -f1) ;;
     curl)
       { while read -r u; do echo "url = \"$u\""; echo "output = \"$out/data/$(basename "$u")\""; done <"$work/urls"; } >"$work/curl.cfg"
       timed sh -c "curl -s -o $out/patch.ini $base/patch.ini --next -s -K $work/curl.cfg" ;;
@@ -66,16 +73,18 @@ bench() {  # name count port tools...
   for _ in $(seq 1 "$runs"); do
     for tool in "$@"; do times[$tool]+="$(run_tool "$tool" "$name" "$count" "$at") "; done
   done
-  local line="$name:" best="" engine floor=""
+  local line="$name:" best="" engine floor="" signed=""
   for tool in "$@"; do
     local t; t=$(printf '%s\n' ${times[$tool]} | sort -n | head -n1)
     line+=$(printf '  %s %.3f s' "$tool" "$t")
     [ "$tool" = engine ] && engine=$t
+    [ "$tool" = engine-signed ] && signed=$t
     [ "$tool" = curl-parallel+fsync ] && floor=$t
-    case $tool in engine | cp | curl-parallel+*) continue ;; esac
+    case $tool in engine* | cp | curl-parallel+*) continue ;; esac
     if { [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; }; then best=$t; fi
   done
   line+="  | engine / best peer $(printf '%.2f' "$(echo "$engine / $best" | bc -l)")"
+  [ -n "$signed" ] && line+=", engine-signed / engine $(printf '%.2f' "$(echo "$signed / $engine" | bc -l)")"
   [ -n "$floor" ] && line+=", engine / curl-parallel+fsync $(printf '%.2f' "$(echo "$engine / $floor" | bc -l)")"
   echo "$line"
 }
@@ -84,10 +93,11 @@ make_set large 8 $((128 * 1024 * 1024))
 make_set small 2000 4096
 make_set wansmall 400 16384
 make_set wanlarge 2 $((32 * 1024 * 1024))
+for set in large small wansmall wanlarge; do sign_set "$set"; done
 nginx_start "$work/server" "$port" >/dev/null
 start_wan_proxy "$wan" "$port"
 
-peers=(engine curl curl-parallel wget2 aria2c)
+peers=(engine engine-signed curl curl-parallel wget2 aria2c)
 bench wansmall 400 "$wan" "${peers[@]}"
 bench wanlarge 2 "$wan" "${peers[@]}"
 bench small 2000 "$port" "${peers[@]}" curl-parallel+sync curl-parallel+fsync cp

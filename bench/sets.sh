@@ -44,3 +44,14 @@ make_set() {  # name count size_in_bytes
   fi
 }
 
+
+# Signs a set as a signed server holds it: patch.hashes over every file,
+# signed with the tests' key, beside what the engine without keys reads.
+sign_set() {  # name
+  local dir=$work/server/$1/updates
+  (cd "$dir" && find . -type f ! -name 'patch.hashes*' -printf '%P\n' | sort | while read -r f; do
+     echo "$(sha256sum "$f" | cut -d' ' -f1) $(stat -c %s "$f") $f"
+   done >../patch.hashes && mv ../patch.hashes . &&
+   minisign -S -s "$root/tests/fixtures/keys/e2e.key" -m patch.hashes >/dev/null)
+}
+bench_key=$(sed -n 2p "$root/tests/fixtures/keys/e2e.pub")

@@ -149,6 +149,8 @@ class Request : public InternetObject {
   // Lets curl move the transfer on, waiting a little for the socket.
   void Pump() {
     int running = 0;
+    const size_t before = ahead_.size();
+    const bool headersBefore = headersEnded_;
     curl_multi_perform(multi_, &running);
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
@@ -158,7 +160,11 @@ class Request : public InternetObject {
       }
     }
     if (!done_ && running == 0) done_ = true;  // nothing left to move
-    if (!done_) curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+    // Wait for the socket only when this turn moved nothing: a turn that
+    // brought bytes may have left more to take at once (after a pause, curl
+    // reads the socket again only when asked to).
+    bool moved = ahead_.size() != before || headersEnded_ != headersBefore;
+    if (!done_ && !moved) curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
     // The session was closed (by another thread): the caller gives up.
     if (!done_ && sessionClosed_ != nullptr && sessionClosed_->load()) {
       done_ = true;
