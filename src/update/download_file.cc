@@ -2,6 +2,7 @@
 // every file of every retained version, save System.ini after each.
 #include "update/download_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -21,12 +22,12 @@
 
 namespace {
 
+// Sizes come from the signed index, up to 19 digits each: their sum is
+// held at the largest count instead of wrapping to a small one.
+uint64_t AddCapped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 const size_t kUrlSize = 2084;   // the longest URL urlmon takes
 const size_t kPathSize = 1024;
-
-}  // namespace
-
-namespace {
 
 // The files of every retained version, in manifest order, as the read-ahead
 // fetches them; with a signed index, each with the line it must match and
@@ -160,7 +161,7 @@ HRESULT CDownloadFile::DownloadUpdates() {
       *this, policy.bases[0], publicKeys.empty() ? nullptr : &signedIndex, deltas);
   if (!publicKeys.empty()) {
     uint64_t total = 0;
-    for (const TransferPipeline::File& file : files) total += file.expected.size;
+    for (const TransferPipeline::File& file : files) total = AddCapped(total, file.expected.size);
     bytesTotal.store(total, std::memory_order_relaxed);
   }
   std::vector<std::string> temporaries;
@@ -216,11 +217,19 @@ HRESULT CDownloadFile::DownloadUpdates() {
 
 // With the signed index the sizes are known: a version that cannot fit
 // fails before its first file instead of filling the disk. Its temporaries
-// stand beside the files they replace, so the whole version must fit.
+// stand beside the files they replace, so the whole version must fit, and
+// a file that comes as a patch or compressed copy holds its blob beside
+// its decoded temporary until it is decoded: the largest blob offered for
+// it counts too.
 HRESULT CDownloadFile::CheckSpace(const VersionRecord& record, TransferPipeline& pipeline,
                                   size_t first) {
   unsigned long long needed = 0;
-  for (int f = 0; f < record.fileCount; ++f) needed += pipeline.FileAt(first + f).expected.size;
+  for (int f = 0; f < record.fileCount; ++f) {
+    const TransferPipeline::File& file = pipeline.FileAt(first + f);
+    uint64_t blob = 0;
+    for (const DeltaEntry& offer : file.offers) blob = offer.size > blob ? offer.size : blob;
+    needed = AddCapped(AddCapped(needed, file.expected.size), blob);
+  }
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExA(".", &available, nullptr, nullptr) || needed <= available.QuadPart) {
     return S_OK;  // unknown: the transfers will tell

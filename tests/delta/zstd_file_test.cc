@@ -3,12 +3,16 @@
 #include "delta/zstd_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/kernel.h"
+#include "platform/linux/scoped_api.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -94,6 +98,58 @@ TEST(DecodePatch, RefusesAndLeavesNothing) {
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
     EXPECT_FALSE(FileExists("game.dat.part"));
   }
+}
+
+// A disk too small for the decoded file: the output's space is reserved
+// before a byte is written through its mapping, so the decode is refused
+// as any full disk is (it once ended the process with SIGBUS).
+TEST(DecodePatch, AFullDiskIsARefusalNotASignal) {
+  ScratchDir dir;
+  const std::string game = Game(), next = NextGame(Game());
+  WriteFile("game.dat", game);
+  WriteFile("game.patch", PatchOf(game, next));
+  mkdir("small", 0755);
+  if (mount("tmpfs", "small", "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount (not root?)";
+  std::string why;
+  EXPECT_FALSE(DecodePatch("game.patch", "game.dat", "small/game.dat.part", next.size(), &why));
+  EXPECT_NE(why.find("cannot be made"), std::string::npos) << why;
+  EXPECT_FALSE(FileExists("small/game.dat.part"));
+  umount("small");
+}
+
+// Another program cuts the installed file while the patch decodes against
+// it (here: once both files the decode reads have their views). Its
+// missing pages read as zeros, the frame's checksum fails, and the patch
+// is refused: never a signal.
+class CutsTheBaseOnceMapped : public platform::KernelApiWrapper {
+ public:
+  void* MapViewOfFile(HANDLE mapping, DWORD access, size_t bytes) override {
+    void* view = KernelApiWrapper::MapViewOfFile(mapping, access, bytes);
+    if (access == FILE_MAP_READ && ++views_ == 2) {
+      EXPECT_EQ(truncate("game.dat", 4096), 0);
+    }
+    return view;
+  }
+
+ private:
+  int views_ = 0;
+};
+
+TEST(DecodePatch, ABaseCutUnderTheDecodeIsARefusalNotASignal) {
+  ScratchDir dir;
+  const std::string game = Game(), next = NextGame(Game());
+  WriteFile("game.dat", game);
+  WriteFile("game.patch", PatchOf(game, next));
+  CutsTheBaseOnceMapped cutter;
+  platform::ScopedKernelApi scoped(&cutter);
+  std::string why;
+  EXPECT_FALSE(DecodePatch("game.patch", "game.dat", "game.dat.part", next.size(), &why));
+  EXPECT_FALSE(FileExists("game.dat.part"));
+  // The process goes on, and so do its views: one more decode, whole.
+  WriteFile("game.dat", game);
+  platform::ScopedKernelApi plain(platform::KernelApi::Default());
+  EXPECT_TRUE(DecodePatch("game.patch", "game.dat", "game.dat.part", next.size(), &why)) << why;
+  EXPECT_EQ(ReadFile("game.dat.part"), next);
 }
 
 // What the publisher encodes, the launcher decodes, and so does the zstd

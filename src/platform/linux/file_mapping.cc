@@ -1,9 +1,19 @@
 // CreateFileMappingA, MapViewOfFile and UnmapViewOfFile on mmap: a file
 // seen whole as memory, read-only or shared for writing, from its start.
+//
+// Windows refuses to cut a file that has a view, and reserves what a view
+// writes; POSIX lets another program cut the file, and a page past its end
+// then raises SIGBUS. A view's page that faults so reads (and takes
+// writes) as zeros instead, kept in memory only: what is decoded from or
+// into it fails its checksum and its SHA-256, as a failed patch, never a
+// signal. A fault anywhere else is left to whoever handled it before.
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -48,6 +58,63 @@ size_t ViewLength(const void* view, bool forget) {
   return length;
 }
 
+// The views, as the SIGBUS handler reads them: without a lock.
+struct ViewSlot {
+  std::atomic<uintptr_t> start{0};
+  std::atomic<size_t> length{0};
+};
+const int kViewSlots = 256;
+ViewSlot viewSlots[kViewSlots];
+struct sigaction previousBusAction;
+uintptr_t pageSize = 4096;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (ViewSlot& slot : viewSlots) {
+    const uintptr_t start = slot.start.load(std::memory_order_acquire);
+    if (start == 0 || address < start || address - start >= slot.length.load()) continue;
+    void* page = reinterpret_cast<void*>(address & ~(pageSize - 1));
+    if (mmap(page, pageSize, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1,
+             0) != MAP_FAILED) {
+      return;  // the faulting access runs again, on the zeros
+    }
+  }
+  // Not a view's: as if this handler had never been installed.
+  sigaction(SIGBUS, &previousBusAction, nullptr);
+  if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction != nullptr) {
+    previousBusAction.sa_sigaction(signal, info, context);
+  }
+}
+
+void WatchView(void* view, size_t length) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &previousBusAction);
+  });
+  // A slot is claimed by its start; nothing touches the view before its
+  // length is there, which is all the handler needs it for.
+  for (ViewSlot& slot : viewSlots) {
+    uintptr_t expected = 0;
+    if (slot.start.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(view))) {
+      slot.length.store(length);
+      return;
+    }
+  }
+  // Every slot taken: this view faults as any memory does.
+}
+
+void ForgetView(const void* view) {
+  for (ViewSlot& slot : viewSlots) {
+    uintptr_t expected = reinterpret_cast<uintptr_t>(view);
+    if (slot.start.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
 }  // namespace
 
 HANDLE PosixKernel::CreateFileMapping(HANDLE file, DWORD protect) {
@@ -89,6 +156,7 @@ void* PosixKernel::MapViewOfFile(HANDLE mapping, DWORD access, size_t bytes) {
     FailWithErrno();
     return nullptr;
   }
+  WatchView(view, length);
   std::lock_guard<std::mutex> hold(viewsLock);
   Views()[view] = length;
   return view;
@@ -97,6 +165,7 @@ void* PosixKernel::MapViewOfFile(HANDLE mapping, DWORD access, size_t bytes) {
 BOOL PosixKernel::UnmapViewOfFile(const void* view) {
   size_t length = ViewLength(view, true);
   if (length == 0) return FALSE;
+  ForgetView(view);
   munmap(const_cast<void*>(view), length);
   return TRUE;
 }

@@ -172,7 +172,23 @@ BOOL PosixKernel::SetEndOfFile(HANDLE file) {
   FileObject* object = AsFile(file);
   if (object == nullptr) return FALSE;
   off_t here = lseek(object->fd(), 0, SEEK_CUR);
-  if (here < 0 || ftruncate(object->fd(), here) != 0) return FailWithErrno();
+  struct stat before;
+  if (here < 0 || fstat(object->fd(), &before) != 0 || ftruncate(object->fd(), here) != 0) {
+    return FailWithErrno();
+  }
+  // NTFS gives a file grown this way its clusters, so that writing it
+  // (through a mapping too) never finds the disk full: the space is
+  // reserved here the same way, or the file keeps its size and the call
+  // fails with ERROR_DISK_FULL.
+  if (here > before.st_size) {
+    int error = posix_fallocate(object->fd(), before.st_size, here - before.st_size);
+    if (error != 0) {
+      int restored = ftruncate(object->fd(), before.st_size);  // back to the size it had
+      static_cast<void>(restored);  // the reservation's failure is what the caller hears
+      errno = error;
+      return FailWithErrno();
+    }
+  }
   return TRUE;
 }
 
