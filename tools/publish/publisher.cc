@@ -260,6 +260,11 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   bool signs = false;
   problem = KeyForServer(server, request.keyFile, request.newKey, &key, &signs);
   if (!problem.empty()) return problem;
+  // What the server's signatures vouch for: the next ones sign that and
+  // this version, nothing that changed on the server since.
+  SignedState signedState;
+  if (signs) problem = ReadSignedState(server, key, request.newKey, &signedState);
+  if (!problem.empty()) return problem;
   Tables published;
   std::vector<Version> versions;
   problem = ReadPublished(request, version, &published, &versions);
@@ -285,12 +290,13 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   // listed before the index and the manifest that name the version.
   if (signs && !request.noDeltas) {
     problem = WriteDeltas(server, request.buildDir, folderName, plan.files, request.deltaLevel, key,
-                          request.expiresInDays);
+                          request.expiresInDays, signedState.deltas);
   }
   // The index of every file the new manifest names, and its signature,
   // before the manifest that needs them; then the manifest.
   if (problem.empty()) {
-    problem = WriteIndex(server, newBytes, signs ? &key : nullptr, request.expiresInDays);
+    problem = WriteIndex(server, newBytes, signs ? &key : nullptr, request.expiresInDays,
+                         signs ? &signedState : nullptr, folderName);
   }
   if (problem.empty()) problem = ReplaceManifest(server, newBytes);
   if (!problem.empty()) {

@@ -47,6 +47,9 @@ std::string RetractVersion(const std::string& serverDir, const std::string& vers
   bool signs = false;
   std::string refusal = KeyForServer(server, keyFile, false, &key, &signs);
   if (!refusal.empty()) return refusal;
+  SignedState signedState;
+  if (signs) refusal = ReadSignedState(server, key, false, &signedState);
+  if (!refusal.empty()) return refusal;
 
   const fs::path manifestPath = server / kManifestName;
   std::vector<char> text;
@@ -84,8 +87,11 @@ std::string RetractVersion(const std::string& serverDir, const std::string& vers
   // The list of deltas without the version's, the index and its signature
   // for the shorter manifest, then the manifest, then the folder nobody
   // names any more.
-  if (signs) problem = RetractDeltas(server, folderName, key, expiresInDays);
-  if (problem.empty()) problem = WriteIndex(server, newBytes, signs ? &key : nullptr, expiresInDays);
+  if (signs) problem = RetractDeltas(server, folderName, key, expiresInDays, signedState.deltas);
+  if (problem.empty()) {
+    problem = WriteIndex(server, newBytes, signs ? &key : nullptr, expiresInDays,
+                         signs ? &signedState : nullptr);
+  }
   if (problem.empty()) problem = ReplaceFile(server, kManifestName, newBytes);
   if (problem.empty()) problem = SyncFolder(server);
   if (!problem.empty()) return problem;

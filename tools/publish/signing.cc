@@ -109,9 +109,12 @@ std::string KeyForServer(const fs::path& server, const std::string& keyFile, boo
 }
 
 std::string WriteIndex(const fs::path& server, const std::string& manifestBytes,
-                       const MinisignSecretKey* key, int expiresInDays) {
+                       const MinisignSecretKey* key, int expiresInDays,
+                       const SignedState* signedState, const std::string& newFolder) {
   std::string index;
-  std::string problem = BuildIndex(server, manifestBytes, &index);
+  std::string problem = signedState != nullptr && signedState->signedBefore
+                            ? IndexFromSigned(server, manifestBytes, *signedState, newFolder, &index)
+                            : BuildIndex(server, manifestBytes, &index);
   if (problem.empty()) problem = ReplaceFile(server, kIndexFile, index);
   if (problem.empty() && key != nullptr) {
     problem = ReplaceFile(server, kSignatureFile, SignIndex(*key, index, expiresInDays));
@@ -157,9 +160,9 @@ void Offer(const fs::path& server, const std::string& path, const DeltaEntry& en
 
 std::string WriteDeltas(const fs::path& server, const fs::path& build, const std::string& folderName,
                         const std::vector<PlannedFile>& planned, int level,
-                        const MinisignSecretKey& key, int expiresInDays) {
-  std::string list;
-  ReadBytes(server / kDeltasFile, &list);  // none yet on a server's first deltas
+                        const MinisignSecretKey& key, int expiresInDays,
+                        const std::string& signedList) {
+  std::string list = signedList;  // "" on a server's first deltas
   for (const PlannedFile& file : planned) {
     const fs::path target = build / file.relative;
     const std::string path = folderName + "/" + file.entry.name + ".ini";
@@ -188,11 +191,11 @@ std::string WriteDeltas(const fs::path& server, const fs::path& build, const std
 }
 
 std::string RetractDeltas(const fs::path& server, const std::string& folderName,
-                          const MinisignSecretKey& key, int expiresInDays) {
-  std::string text;
+                          const MinisignSecretKey& key, int expiresInDays,
+                          const std::string& signedList) {
   DeltaList list;
   int badLine = 0;
-  if (!ReadBytes(server / kDeltasFile, &text) || !ParseDeltaList(text, &list, &badLine)) return "";
+  if (signedList.empty() || !ParseDeltaList(signedList, &list, &badLine)) return "";
   std::string kept;
   std::vector<Sha256Digest> dropped;
   for (const auto& [path, offers] : list) {

@@ -12,6 +12,7 @@
 
 #include "publish/common.h"
 #include "publish/plan.h"
+#include "publish/signed_state.h"
 #include "trust/file_index.h"
 #include "trust/minisign.h"
 
@@ -41,25 +42,31 @@ std::string SignIndex(const MinisignSecretKey& key, const std::string& index, in
 std::string KeyForServer(const std::filesystem::path& server, const std::string& keyFile,
                          bool newKey, MinisignSecretKey* key, bool* haveKey);
 // patch.hashes for the manifest's bytes, and with a key its signature, each
-// in one rename, before the manifest that needs them.
+// in one rename, before the manifest that needs them. With signedState (a
+// server signed before) the old versions' lines are the signed ones, each
+// file checked against its line, and only newFolder's files are hashed
+// afresh (IndexFromSigned); without, every file is.
 std::string WriteIndex(const std::filesystem::path& server, const std::string& manifestBytes,
-                       const MinisignSecretKey* key, int expiresInDays);
+                       const MinisignSecretKey* key, int expiresInDays,
+                       const SignedState* signedState = nullptr, const std::string& newFolder = "");
 
 // For each planned file of the version folderName: a zstd patch from its
 // previous copy on the server (when it has one, and the patch is smaller
 // than the compressed copy) and the whole file compressed (when clearly
 // smaller than the file), stored as blobs/SHA256.zst, and their lines
-// appended to patch.deltas, which is then signed with key as
-// patch.deltas.minisig. "" or why not.
+// appended to signedList (patch.deltas as it was signed), which is then
+// written and signed with key as patch.deltas.minisig. "" or why not.
 std::string WriteDeltas(const std::filesystem::path& server, const std::filesystem::path& build,
                         const std::string& folderName, const std::vector<PlannedFile>& planned,
-                        int level, const MinisignSecretKey& key, int expiresInDays);
+                        int level, const MinisignSecretKey& key, int expiresInDays,
+                        const std::string& signedList);
 
-// Takes the version folderName's lines out of patch.deltas, signed again
-// with key, and removes the blobs no line names any more. "" or why not; a
-// server without a list, or with one it cannot read, stays as it is.
+// Takes the version folderName's lines out of signedList (patch.deltas as
+// it was signed), signed again with key, and removes the blobs no line
+// names any more. "" or why not; a server without a list stays as it is.
 std::string RetractDeltas(const std::filesystem::path& server, const std::string& folderName,
-                          const MinisignSecretKey& key, int expiresInDays);
+                          const MinisignSecretKey& key, int expiresInDays,
+                          const std::string& signedList);
 
 // Writes name in the server folder in one rename, durable first.
 std::string ReplaceFile(const std::filesystem::path& server, const std::string& name,
