@@ -37,10 +37,16 @@ std::vector<TransferPipeline::File> FilesToFetch(const CDownloadFile& download,
                                                  const DeltaList& deltas) {
   std::vector<TransferPipeline::File> files;
   for (const VersionFile& file : FilesOf(download.records, download.versionCount, index)) {
-    auto offers = deltas.find(file.indexPath);
-    files.push_back(TransferPipeline::File{
-        file, base + "/" + file.tail,
-        offers == deltas.end() ? std::vector<DeltaEntry>() : offers->second});
+    auto listed = deltas.find(file.indexPath);
+    // The publisher offers a blob only when it is smaller than the file: a
+    // larger one would only let a server send more than the file itself.
+    std::vector<DeltaEntry> offers;
+    if (listed != deltas.end()) {
+      for (const DeltaEntry& offer : listed->second) {
+        if (offer.size < file.expected.size) offers.push_back(offer);
+      }
+    }
+    files.push_back(TransferPipeline::File{file, base + "/" + file.tail, offers});
   }
   return files;
 }

@@ -63,8 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"DotFile", [](AddRequest*) { Make("build/.env"); },
                 {"build/.env: '.env' begins with a dot", "the nginx site in docs/operators.md "
                  "answers 404", "rename it, or --exclude .env"}},
-        Mistake{"DotFolder", [](AddRequest*) { Make("build/.git/config.txt"); },
-                {"build/.git/config.txt: '.git' begins with a dot"}},
+        // A repository's thousands of files are one refusal, with the
+        // --exclude that takes them all.
+        Mistake{"DotFolder",
+                [](AddRequest*) {
+                  Make("build/.git/config.txt");
+                  Make("build/.git/objects/o1.txt");
+                  Make("build/.git/objects/o2.txt");
+                  Make("build/maps/.cache/tile.dat");
+                },
+                {"2 problems in the build", "build/.git/ (3 files): '.git' begins with a dot",
+                 "rename it, or --exclude .git\n", "build/maps/.cache/ (1 file)",
+                 "--exclude maps/.cache"}},
         Mistake{"TheLog", [](AddRequest*) { Make("build/Debug.txt"); },
                 {"build/Debug.txt: Debug.txt is the launcher's log"}},
         Mistake{"TempFolder", [](AddRequest*) { Make("build/temp/patch.ini"); },

@@ -158,7 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotAFile", [] { mkfifo("build/pipe.dat", 0644); }, "1.0.0.2", "",
                 "build/pipe.dat: not a regular file"},
         Refusal{"VersionNotNewer", Files({"a.txt"}), "1.0.0.1", "",
-                "VERSION 1.0.0.1 is not newer than 1.0.0.1, the last version in patch.ini"},
+                "VERSION 1.0.0.1 is not newer than 1.0.0.1, the last version in patch.ini: "
+                "publish it as a newer version (1.0.0.2), or take 1.0.0.1 back first with "
+                "orvanel-publish retract server 1.0.0.1"},
         Refusal{"VersionOlder", Files({"a.txt"}), "0.9.0.0", "", "is not newer than 1.0.0.1"},
         Refusal{"VersionMalformed", Files({"a.txt"}), "1.0.2", "",
                 "VERSION '1.0.2' is not four numbers"},

@@ -126,4 +126,19 @@ TEST_F(ResignTest, TheNextSignaturesKeepTheOldLines) {
   EXPECT_EQ(ReadFile("server/updates/patch.deltas"), deltas);
 }
 
+// keygen makes the folder of the docs' example; check with another key
+// names both key IDs, as add's refusal does.
+TEST_F(ResignTest, KeygenMakesItsFolderAndCheckNamesBothKeys) {
+  ToolRun keygen = Publish("keygen orvanel-keys/other");
+  ASSERT_EQ(keygen.status, 0) << keygen.err;
+  EXPECT_EQ(fs::status("orvanel-keys").permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::string serverKey = ReadFile("keys/publisher.pub").substr(39, 16);
+  const std::string otherKey = ReadFile("orvanel-keys/other.pub").substr(39, 16);
+  ToolRun check = Publish("check server/updates --public-key orvanel-keys/other.pub");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("patch.hashes.minisig: signed by an unknown key (it is signed with key ID " +
+                           serverKey + ", orvanel-keys/other.pub is key ID " + otherKey + ")"),
+            std::string::npos) << check.out;
+}
+
 }  // namespace

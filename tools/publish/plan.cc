@@ -71,6 +71,18 @@ std::string Quoted(const std::string& path) {
   return path.find_first_of(" '\"\\$*?[]") == std::string::npos ? path : "'" + path + "'";
 }
 
+// The path of the first folder of relative whose name begins with a dot
+// ("a/.git" of "a/.git/objects/o1"); "" when no folder's does.
+std::string DottedFolder(const std::string& relative) {
+  std::vector<std::string> parts = Split(relative, '/');
+  std::string prefix;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    prefix += (prefix.empty() ? "" : "/") + parts[i];
+    if (!parts[i].empty() && parts[i][0] == '.') return prefix;
+  }
+  return "";
+}
+
 }  // namespace
 
 bool Excluded(const std::string& relative, const std::vector<std::string>& patterns) {
@@ -96,9 +108,17 @@ Plan PlanVersion(const PlanRequest& request) {
   const std::map<std::string, Published> newest = NewestCopies(request.server, *request.published);
   std::set<std::string> inBuild;
 
+  // A folder such as .git holds thousands of files: it is said once.
+  std::vector<std::string> dottedFolders;
+  std::map<std::string, int> dottedFiles;
   for (const std::string& relative : files) {
     if (Excluded(relative, request.excludes)) {
       ++plan.excluded;
+      continue;
+    }
+    const std::string dotted = DottedFolder(relative);
+    if (!dotted.empty()) {
+      if (dottedFiles[dotted]++ == 0) dottedFolders.push_back(dotted);
       continue;
     }
     const std::string shown = request.buildName + "/" + relative;
@@ -183,6 +203,15 @@ Plan PlanVersion(const PlanRequest& request) {
           request.sinceDir.c_str(), differing, differing == 1 ? "file" : "files",
           differing == 1 ? "s" : "", example.c_str()));
     }
+  }
+  for (const std::string& folder : dottedFolders) {
+    const std::string name = folder.substr(folder.find_last_of('/') + 1);
+    plan.refusals.push_back(Format(
+        "%s/%s/ (%s): '%s' begins with a dot, and web servers commonly refuse such paths (the "
+        "nginx site in docs/operators.md answers 404), so every player's update would stop "
+        "there; rename it, or --exclude %s", request.buildName.c_str(), folder.c_str(),
+        Count(static_cast<uintmax_t>(dottedFiles[folder]), "file", "files").c_str(), name.c_str(),
+        Quoted(folder).c_str()));
   }
   return plan;
 }

@@ -92,8 +92,13 @@ std::string ReadPublished(const AddRequest& request, const Version& version, Tab
   *versions = VersionsOf(*published);
   const std::string folderName = VersionText(version);
   if (!versions->empty() && !IsNewer(version, versions->back())) {
-    return "VERSION " + folderName + " is not newer than " + VersionText(versions->back()) +
-           ", the last version in patch.ini";
+    Version next = versions->back();
+    next.numbers[3] = static_cast<int16_t>(next.numbers[3] + 1);
+    const std::string last = VersionText(versions->back());
+    return "VERSION " + folderName + " is not newer than " + last +
+           ", the last version in patch.ini: publish it as a newer version" +
+           (next.numbers[3] > 0 ? " (" + VersionText(next) + ")" : "") + ", or take " + last +
+           " back first with orvanel-publish retract " + request.serverDir + " " + last;
   }
   if (versions->size() >= static_cast<size_t>(kMaxVersions)) {
     return Format("patch.ini already lists %d versions, the most the launcher reads",

@@ -243,6 +243,13 @@ std::string MakeKeyPair(const std::string& prefix, std::ostream& out) {
   for (const std::string& path : {publicPath, secretPath}) {
     if (fs::exists(path, error)) return path + " already exists; keygen never replaces a key";
   }
+  // A folder of keys is made as the docs' "~/orvanel-keys/publisher"
+  // expects, readable by its owner alone.
+  const fs::path folder = fs::path(secretPath).parent_path();
+  if (!folder.empty() && !fs::exists(folder, error)) {
+    if (!fs::create_directories(folder, error)) return folder.string() + ": " + error.message();
+    fs::permissions(folder, fs::perms::owner_all, error);
+  }
   std::string problem = WriteNew(secretPath, SecretKeyFile(key), 0600);
   if (problem.empty()) problem = WriteNew(publicPath, PublicKeyFile({key.id, key.key}), 0644);
   if (!problem.empty()) return problem;
@@ -323,7 +330,13 @@ bool CheckIndex(const fs::path& server, const std::string& manifestBytes,
   } else {
     SignatureCheck check = CheckSignature({key}, text, signature, std::time(nullptr));
     if (check != SignatureCheck::kGood) {
-      report(std::string("patch.hashes.minisig: ") + SignatureCheckName(check));
+      std::string why = std::string("patch.hashes.minisig: ") + SignatureCheckName(check);
+      KeyId signer{};
+      if (check == SignatureCheck::kUnknownKey && SignerOf(signature, &signer)) {
+        why += " (it is signed with key ID " + KeyIdText(signer) + ", " + publicKeyFile +
+               " is key ID " + KeyIdText(key.id) + ")";
+      }
+      report(why);
     } else {
       out << "patch.hashes: signed by " << publicKeyFile << "\n";
     }
