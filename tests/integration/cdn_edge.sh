@@ -28,7 +28,8 @@ cp -r "$builds/1.0.0.1" "$builds/1.0.0.2"
 head -c 4096 /dev/urandom | dd of="$builds/1.0.0.2/maps/map_01.dat" bs=4096 seek=10 conv=notrunc status=none
 "$publish" add "$work/server" 1.0.0.1 "$builds/1.0.0.1" --new --key "$key" >/dev/null || fail "publishing 1.0.0.1"
 
-"$here/../../scripts/serve" "$work/server" "$origin_port" >"$work/origin.log" 2>&1 & origin=$!
+mkdir -p "$work/serve-tmp"
+TMPDIR=$work/serve-tmp "$here/../../scripts/serve" "$work/server" "$origin_port" >"$work/origin.log" 2>&1 & origin=$!
 wait_for_port "$origin_port" "$origin" || { fail "scripts/serve did not start"; finish; }
 varnish_start "$edge_port" "$origin_port" || { fail "varnish did not start"; finish; }
 "$here/../fixtures/test_ca.sh" "$work/ca" >/dev/null
@@ -72,4 +73,8 @@ for install in old new; do
     fail "$install installation ($rc): $(tail -n 3 "$work/$install.out")"
   fi
 done
+# scripts/serve, stopped, leaves no configuration behind.
+kill "$origin" 2>/dev/null; wait "$origin" 2>/dev/null; origin=""
+[ -z "$(ls -A "$work/serve-tmp")" ] && pass "scripts/serve removes its configuration when stopped" ||
+  fail "scripts/serve left $(ls "$work/serve-tmp")"
 finish
