@@ -181,9 +181,11 @@ int Update(const Options& options, const UpdateSettings& settings) {
     uint64_t installed = download->bytesTotal.load(std::memory_order_relaxed);
     if (installed > 0) {
       int patched = download->callback.filesPatched.load(std::memory_order_relaxed);
-      printf("moved %s for %s installed; %d file%s came as a patch\n",
+      printf("moved %s for %s installed",
              FormatBytes(download->callback.bytesArrived.load(std::memory_order_relaxed)).c_str(),
-             FormatBytes(installed).c_str(), patched, patched == 1 ? "" : "s");
+             FormatBytes(installed).c_str());
+      if (patched > 0) printf("; %d file%s came as a patch", patched, patched == 1 ? "" : "s");
+      printf("\n");
     }
   }
   return 0;

@@ -88,6 +88,13 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   std::atomic<uint64_t> bytesArrived{0};
   // The files of the read-ahead that a patch made (a console's summary).
   std::atomic<int32_t> filesPatched{0};
+  // The files of the read-ahead whose transfer has ended whole, ahead of
+  // the walk or not (a console's count).
+  std::atomic<int32_t> filesArrived{0};
+  // With a signed index, what the update is expected to move: a file with
+  // a patch or compressed copy offered counts at its smallest blob until
+  // its transfer ends, then at what it took (0: unknown).
+  std::atomic<uint64_t> bytesExpected{0};
 
   // What the transfer of url reported: its HTTP status (0 until the server
   // answers), whether it delivered all it announced (urlmon may call a body

@@ -166,9 +166,13 @@ HRESULT CDownloadFile::DownloadUpdates() {
   std::vector<TransferPipeline::File> files = FilesToFetch(
       *this, policy.bases[0], publicKeys.empty() ? nullptr : &signedIndex, deltas);
   if (!publicKeys.empty()) {
-    uint64_t total = 0;
-    for (const TransferPipeline::File& file : files) total = AddCapped(total, file.expected.size);
+    uint64_t total = 0, expected = 0;
+    for (const TransferPipeline::File& file : files) {
+      total = AddCapped(total, file.expected.size);
+      expected = AddCapped(expected, TransferPipeline::EstimateOf(file));
+    }
     bytesTotal.store(total, std::memory_order_relaxed);
+    callback.bytesExpected.store(expected, std::memory_order_relaxed);
   }
   std::vector<std::string> temporaries;
   for (const TransferPipeline::File& file : files) {

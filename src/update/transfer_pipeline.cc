@@ -37,6 +37,7 @@ class TransferPipeline::ProgressSink : public CCallback {
     uint64_t now = Received();
     if (now < counted) counted = now;  // a new transfer, or one started again
     pipeline_->shown_->bytesArrived.fetch_add(now - counted, std::memory_order_relaxed);
+    arrived += now - counted;
     counted = now;
     if (pipeline_->current_.load(std::memory_order_acquire) == index_) {
       pipeline_->shown_->percent.store(percent.load(std::memory_order_relaxed),
@@ -47,6 +48,7 @@ class TransferPipeline::ProgressSink : public CCallback {
 
   std::atomic<bool> reported{false};
   uint64_t counted = 0;  // the bytes already added to bytesArrived
+  uint64_t arrived = 0;  // over every transfer of the file: its blobs, its retries
 
  private:
   TransferPipeline* pipeline_;
@@ -154,6 +156,7 @@ void TransferPipeline::Run() {
       // transfer needs them now.
       MakeFolders(transfer.file.directory.c_str(), false);
       result = Fetch(&transfer);
+      Tally(transfer, result);
     }
     hold.lock();
     transfer.result = result;
@@ -211,6 +214,23 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
   }
   // Its size and SHA-256 are checked as it moves into place (Install).
   return result;
+}
+
+// Once a file's transfers have ended, the expected bytes hold what it took
+// in place of its estimate (a patch that did not apply, then the whole
+// file, took more), and a file that arrived is counted.
+void TransferPipeline::Tally(const Transfer& transfer, HRESULT result) {
+  if (result == S_OK) shown_->filesArrived.fetch_add(1, std::memory_order_relaxed);
+  if (!transfer.file.checked || shown_->bytesExpected.load(std::memory_order_relaxed) == 0) return;
+  // Modular: a file that took less than its estimate lowers the sum.
+  shown_->bytesExpected.fetch_add(transfer.sink->arrived - EstimateOf(transfer.file),
+                                  std::memory_order_relaxed);
+}
+
+uint64_t TransferPipeline::EstimateOf(const File& file) {
+  uint64_t estimate = file.expected.size;
+  for (const DeltaEntry& offer : file.offers) estimate = offer.size < estimate ? offer.size : estimate;
+  return estimate;
 }
 
 // Makes downloaded files durable, apart from the transfers, so that a

@@ -60,6 +60,9 @@ class TransferPipeline {
   // temporary stands whole and durable at PartPath(index).
   HRESULT WaitFor(size_t index);
   const File& FileAt(size_t index) const;
+  // What a file is expected to move before it is fetched: its smallest
+  // blob when one is offered, else the file.
+  static uint64_t EstimateOf(const File& file);
   // After WaitFor: the file failed because it is not what the index says.
   bool IntegrityFailed(size_t index);
   // After WaitFor: the log lines of its retries and changes of mirror.
@@ -83,6 +86,7 @@ class TransferPipeline {
   // The transfer of one file, checked against the index when it must be.
   HRESULT Fetch(Transfer* transfer);
   void Flush();
+  void Tally(const Transfer& transfer, HRESULT result);
   // The next file a free thread may start, or -1. Under lock_.
   int NextStartable() const;
   void CancelAll();

@@ -194,7 +194,7 @@ NGINX_LISTEN=ssl nginx_start "$work/signed" 18443 \
 fresh "$work/s"
 (cd "$work/s" && "$signed" --quiet) || fail "the signed update"
 fresh "$work/s2"
-(cd "$work/s2" && "$signed" >"$work/s2.out" 2>&1) && grep -q '^moved .* for .* installed; [0-9]* files\? came as a patch$' "$work/s2.out" &&
+(cd "$work/s2" && "$signed" >"$work/s2.out" 2>&1) && grep -q '^moved .* for .* installed$' "$work/s2.out" &&
   pass "a signed update says what it moved for what it installed" || fail "signed summary: $(tail -n 2 "$work/s2.out")"
 rm "$work/s/maps/map_02.dat"
 printf 'edited by hand' >"$work/s/docs/read me.txt"
