@@ -106,7 +106,9 @@ TEST_F(SignedTemporariesTest, AServerTimingABlobOntoAGameFileGainsNothing) {
       server.Misbehave(blob, "slow/2000");
     }
   }
-  server.Misbehave("updates/1.0.0.2/b.dat.zst.ini", "delay/1000");
+  // b.dat.zst is published as b.dat.ini (its name "b.dat", its extension zst).
+  ASSERT_TRUE(fs::exists("server/updates/1.0.0.2/b.dat.ini"));
+  server.Misbehave("updates/1.0.0.2/b.dat.ini", "delay/1000");
   ASSERT_TRUE(server.Start());
   UpdateFrom11(dir_.path() + "/game", server.BaseUrl() + "/updates", "b.dat");
 }
