@@ -9,11 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "delta/fetch.h"
 #include "publish/publish_files.h"
 #include "support/hostile_server.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"
+#include "transfer/resume.h"
 #include "trust/delta_list.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +113,30 @@ TEST_F(SignedTemporariesTest, AServerTimingABlobOntoAGameFileGainsNothing) {
   server.Misbehave("updates/1.0.0.2/b.dat.ini", "delay/1000");
   ASSERT_TRUE(server.Start());
   UpdateFrom11(dir_.path() + "/game", server.BaseUrl() + "/updates", "b.dat");
+}
+
+// A blob's temporary lives under temp\blobs\, one per file and blob (two
+// spellings of one file are one), and a kill's leftovers, its resume record
+// with it, go once an update ends up to date.
+TEST(BlobTemporaries, AreNamedApartAndGoWithTheUpdatesTemporaries) {
+  ScratchDir dir;
+  Sha256Digest blob{}, other{};
+  other[0] = 1;
+  const std::string name = BlobPartPathOf("maps\\g.txt", blob);
+  EXPECT_EQ(name.rfind("temp\\blobs\\", 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - 5), ".part");
+  EXPECT_EQ(BlobPartPathOf("MAPS\\\\G.TXT", blob), name);
+  EXPECT_NE(BlobPartPathOf("maps\\g.txt", other), name);
+  EXPECT_NE(BlobPartPathOf("maps\\g.txt.zst", blob), name);
+  fs::create_directories("temp/blobs");
+  std::string native = name;
+  for (char& c : native) c = c == '\\' ? '/' : c;
+  WriteFile(native, "a blob, cut short");
+  WriteFile(native + ".resume", "its record");
+  ListTemporaries({name});
+  RemoveStaleResumes();
+  EXPECT_FALSE(fs::exists(native));
+  EXPECT_FALSE(fs::exists(native + ".resume"));
 }
 
 }  // namespace
