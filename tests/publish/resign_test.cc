@@ -8,15 +8,12 @@
 #include <string>
 
 #include "publish/publish_files.h"
+#include "publish/publish_tool.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-ToolRun Publish(const std::string& arguments) {
-  return Shell(std::string(PUBLISH_TOOL) + " " + arguments);
-}
 
 void Append(const std::string& path, const std::string& bytes) {
   WriteFile(path, ReadFile(path) + bytes);
@@ -31,13 +28,7 @@ class ResignTest : public ::testing::Test {
     game.replace(1000, 10, 10, '2');
     Make("build2/game.pak", game);
     Make("build3/extra.txt", "new in 1.0.0.3\n");
-    fs::create_directories("keys");
-    ASSERT_EQ(Publish("keygen keys/publisher").status, 0);
-    fs::create_directories("server/updates");
-    ToolRun add = Publish("add server/updates 1.0.0.1 build1 --new --key keys/publisher.key");
-    ASSERT_EQ(add.status, 0) << add.err;
-    add = Publish("add server/updates 1.0.0.2 build2 --key keys/publisher.key");
-    ASSERT_EQ(add.status, 0) << add.err;
+    ASSERT_NO_FATAL_FAILURE(PublishSigned({"build1", "build2"}));
     ASSERT_FALSE(ReadFile("server/updates/patch.deltas").empty());
   }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "publish/publish_files.h"
+#include "publish/publish_tool.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"
@@ -39,7 +40,6 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   return tree;
 }
 
-ToolRun Publish(const std::string& arguments) { return Shell(std::string(PUBLISH_TOOL) + " " + arguments); }
 
 class RoundTripTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 
 #include "delta/zstd_file.h"
 #include "publish/publish_files.h"
+#include "publish/publish_tool.h"
 #include "support/log_lines.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
@@ -28,15 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kSignatureFailed[] = "(!) Update signature check failed.";
-
-ToolRun Publish(const std::string& arguments) { return Shell(std::string(PUBLISH_TOOL) + " " + arguments); }
-
-// The base64 line of a .pub file.
-std::string KeyLine(const std::string& pubFile) {
-  std::string text = ReadFile(pubFile);
-  size_t start = text.find('\n') + 1;
-  return text.substr(start, text.find('\n', start) - start);
-}
 
 bool Logged(const std::string& line) {
   Lines log = LogLines();

@@ -11,6 +11,7 @@
 
 #include "delta/fetch.h"
 #include "publish/publish_files.h"
+#include "publish/publish_tool.h"
 #include "support/hostile_server.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
@@ -21,16 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-ToolRun Publish(const std::string& arguments) {
-  return Shell(std::string(PUBLISH_TOOL) + " " + arguments);
-}
-
-std::string KeyLine(const std::string& pubFile) {
-  std::string text = ReadFile(pubFile);
-  size_t start = text.find('\n') + 1;
-  return text.substr(start, text.find('\n', start) - start);
-}
 
 // 4 MiB of numbered lines, the kind of text a patch makes small.
 std::string Lines(char mark) {
@@ -47,13 +38,7 @@ class SignedTemporariesTest : public ::testing::Test {
     Make("build1/" + name, Lines('a'));
     Make("build2/" + name, Lines('b'));
     Make("build2/" + name + ".zst", "twenty-eight bytes of text.\n");
-    fs::create_directories("keys");
-    ASSERT_EQ(Publish("keygen keys/publisher").status, 0);
-    fs::create_directories("server/updates");
-    ToolRun add = Publish("add server/updates 1.0.0.1 build1 --new --key keys/publisher.key");
-    ASSERT_EQ(add.status, 0) << add.err;
-    add = Publish("add server/updates 1.0.0.2 build2 --key keys/publisher.key");
-    ASSERT_EQ(add.status, 0) << add.err;
+    ASSERT_NO_FATAL_FAILURE(PublishSigned({"build1", "build2"}));
     key_ = KeyLine("keys/publisher.pub");
   }
 
@@ -81,7 +66,7 @@ class SignedTemporariesTest : public ::testing::Test {
 // An honest server: g.txt comes as a patch or compressed copy while g.txt.zst,
 // a game file, comes whole beside it. Its temporary once was the blob's.
 TEST_F(SignedTemporariesTest, AFileAndItsNameWithZstBothInstallFromAnHonestServer) {
-  PublishTwoVersions("g.txt");
+  ASSERT_NO_FATAL_FAILURE(PublishTwoVersions("g.txt"));
   NginxServer server(dir_.path() + "/server");
   ASSERT_TRUE(server.Start());
   for (int run = 0; run < 3; ++run) {
@@ -96,7 +81,7 @@ TEST_F(SignedTemporariesTest, AFileAndItsNameWithZstBothInstallFromAnHonestServe
 // arrives slowly with bytes of the server's choosing. The blob fails its
 // hash (b.dat comes whole) and b.dat.zst installs its signed bytes.
 TEST_F(SignedTemporariesTest, AServerTimingABlobOntoAGameFileGainsNothing) {
-  PublishTwoVersions("b.dat");
+  ASSERT_NO_FATAL_FAILURE(PublishTwoVersions("b.dat"));
   DeltaList list;
   int bad = 0;
   ASSERT_TRUE(ParseDeltaList(ReadFile("server/updates/patch.deltas"), &list, &bad));

@@ -1,10 +1,7 @@
 #include "publish/signed_state.h"
 
-#include <algorithm>
-#include <map>
 #include <vector>
 
-#include "manifest/paths.h"
 #include "publish/common.h"
 #include "publish/signing.h"
 #include "trust/delta_list.h"
@@ -37,27 +34,10 @@ std::string CheckSigned(const fs::path& server, const char* name, const char* si
                 KeyIdText(key.id).c_str(), signerText.c_str(), name, kWhatToDo);
 }
 
-// The versions' file paths of a manifest's bytes, in its order; false
-// when the launcher cannot read it.
-bool FilePathsOf(const std::string& manifestBytes, std::vector<std::string>* paths) {
-  std::vector<char> text(manifestBytes.begin(), manifestBytes.end());
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  text.push_back('\0');
-  Tables tables;
-  if (!tables.Parse(text, kBeforeEverything).complete) return false;
-  for (int v = 0; v < tables.versionCount; ++v) {
-    const VersionRecord& record = tables.records[v];
-    for (int f = 0; f < record.fileCount; ++f) {
-      paths->push_back(IndexPathOf(record.version, record.files[f]));
-    }
-  }
-  return true;
-}
-
 std::string EachFileAsSigned(const fs::path& server, const std::string& manifest,
                              const FileIndex& index) {
   std::vector<std::string> paths;
-  if (!FilePathsOf(manifest, &paths)) return "the launcher cannot read patch.ini";
+  if (!IndexPathsOf(manifest, &paths)) return "the launcher cannot read patch.ini";
   for (const std::string& path : paths) {
     auto signedLine = index.find(path);
     if (signedLine == index.end()) {
@@ -141,8 +121,8 @@ std::string IndexFromSigned(const fs::path& server, const std::string& manifestB
                             const SignedState& state, const std::string& newFolder,
                             std::string* index) {
   std::vector<std::string> paths;
-  if (!FilePathsOf(manifestBytes, &paths)) return "the launcher cannot read patch.ini";
-  std::map<std::string, IndexEntry> lines;
+  if (!IndexPathsOf(manifestBytes, &paths)) return "the launcher cannot read patch.ini";
+  FileIndex lines;
   lines[kManifestName] = {Sha256Of(manifestBytes), manifestBytes.size()};
   const std::string fresh = newFolder.empty() ? "" : newFolder + "/";
   for (const std::string& path : paths) {
@@ -159,8 +139,7 @@ std::string IndexFromSigned(const fs::path& server, const std::string& manifestB
     if (!HashFile((server / path).c_str(), &found)) return (server / path).string() + ": cannot be read";
     lines[path] = found;
   }
-  index->clear();
-  for (const auto& [path, entry] : lines) *index += IndexLine(path, entry);
+  *index = IndexText(lines);
   return "";
 }
 

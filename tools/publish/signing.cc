@@ -40,25 +40,38 @@ std::string WriteNew(const std::string& path, const std::string& bytes, mode_t m
 
 }  // namespace
 
-std::string BuildIndex(const fs::path& server, const std::string& manifestBytes, std::string* index) {
+bool IndexPathsOf(const std::string& manifestBytes, std::vector<std::string>* paths) {
   std::vector<char> text(manifestBytes.begin(), manifestBytes.end());
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   text.push_back('\0');
   Tables tables;
-  if (!tables.Parse(text, kBeforeEverything).complete) return "the launcher cannot read patch.ini";
-  std::map<std::string, IndexEntry> lines;
-  lines["patch.ini"] = {Sha256Of(manifestBytes), manifestBytes.size()};
+  if (!tables.Parse(text, kBeforeEverything).complete) return false;
   for (int v = 0; v < tables.versionCount; ++v) {
     const VersionRecord& record = tables.records[v];
     for (int f = 0; f < record.fileCount; ++f) {
-      std::string path = IndexPathOf(record.version, record.files[f]);
-      IndexEntry entry;
-      if (!HashFile((server / path).c_str(), &entry)) return (server / path).string() + ": cannot be read";
-      lines[path] = entry;
+      paths->push_back(IndexPathOf(record.version, record.files[f]));
     }
   }
-  index->clear();
-  for (const auto& [path, entry] : lines) *index += IndexLine(path, entry);
+  return true;
+}
+
+std::string IndexText(const FileIndex& lines) {
+  std::string text;
+  for (const auto& [path, entry] : lines) text += IndexLine(path, entry);
+  return text;
+}
+
+std::string BuildIndex(const fs::path& server, const std::string& manifestBytes, std::string* index) {
+  std::vector<std::string> paths;
+  if (!IndexPathsOf(manifestBytes, &paths)) return "the launcher cannot read patch.ini";
+  FileIndex lines;
+  lines["patch.ini"] = {Sha256Of(manifestBytes), manifestBytes.size()};
+  for (const std::string& path : paths) {
+    IndexEntry entry;
+    if (!HashFile((server / path).c_str(), &entry)) return (server / path).string() + ": cannot be read";
+    lines[path] = entry;
+  }
+  *index = IndexText(lines);
   return "";
 }
 

@@ -23,6 +23,12 @@ extern const char kSignatureFile[];  // "patch.hashes.minisig"
 extern const char kDeltasFile[];     // "patch.deltas"
 extern const char kDeltasSignatureFile[];  // "patch.deltas.minisig"
 
+// The index paths of every file of every version manifestBytes lists, in
+// its order; false when the launcher cannot read it.
+bool IndexPathsOf(const std::string& manifestBytes, std::vector<std::string>* paths);
+// An index's text: its lines, by path.
+std::string IndexText(const FileIndex& lines);
+
 // The index of the server's files that manifestBytes names, with the
 // manifest's own line from those bytes; "" or what is missing.
 std::string BuildIndex(const std::filesystem::path& server, const std::string& manifestBytes,
