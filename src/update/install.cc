@@ -58,26 +58,18 @@ HRESULT MoveIntoPlace(const char* partPath, const char* localPath) {
   return INET_E_DOWNLOAD_FAILURE;
 }
 
-HRESULT MoveCheckedIntoPlace(const char* partPath, const char* localPath,
-                             const IndexEntry& expected, bool* mismatch) {
-  *mismatch = false;
-  // Shared for reading and for the move's rename, never for writing: what
-  // was hashed is what moves.
+HANDLE HoldIfMatches(const char* partPath, const IndexEntry& expected) {
   HANDLE held = CreateFileA(partPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   IndexEntry found;
-  bool matches = held != INVALID_HANDLE_VALUE && HashOpenFile(held, &found) &&
-                 found.size == expected.size && found.sha256 == expected.sha256;
-  if (!matches) {
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-    *mismatch = true;
-    DeleteFileA(partPath);
-    ForgetResume(partPath);
-    return INET_E_DOWNLOAD_FAILURE;
+  if (held != INVALID_HANDLE_VALUE && HashOpenFile(held, &found) && found.size == expected.size &&
+      found.sha256 == expected.sha256) {
+    return held;
   }
-  HRESULT result = MoveIntoPlace(partPath, localPath);
-  CloseHandle(held);
-  return result;
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  DeleteFileA(partPath);
+  ForgetResume(partPath);
+  return INVALID_HANDLE_VALUE;
 }
 
 void RememberAside(const std::string& aside) { AppendToList(kAsideList, {aside}); }

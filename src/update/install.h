@@ -18,12 +18,13 @@ HRESULT MakeDurable(const char* partPath);
 // temporary is gone and the installed file stays as it was. An installed
 // file in use is moved aside to "<local>.old" first (RememberAside).
 HRESULT MoveIntoPlace(const char* partPath, const char* localPath);
-// The same for a signed file, checked as it moves: its temporary is read
-// for its size and SHA-256 through a handle that lets nobody write it, and
-// moved while that handle holds it. A temporary that is not what its line
-// says is gone with its resume record, and mismatch is set.
-HRESULT MoveCheckedIntoPlace(const char* partPath, const char* localPath,
-                             const IndexEntry& expected, bool* mismatch);
+// Holds a signed file's temporary from its check to its move: opens it so
+// that nobody can write it (reading and the move's rename are shared) and
+// checks its size and SHA-256 through that handle. The handle, to close
+// once MoveIntoPlace has moved it; INVALID_HANDLE_VALUE when it is not
+// what its line says, or cannot be read: then it is gone with its resume
+// record.
+HANDLE HoldIfMatches(const char* partPath, const IndexEntry& expected);
 // Notes a file moved aside, in temp\moved-aside.txt, for the next start.
 void RememberAside(const std::string& aside);
 // Removes the files an earlier run moved aside (those no longer in use).

@@ -68,6 +68,9 @@ struct TransferPipeline::Transfer {
   std::vector<std::string> notes;  // retries and mirrors, for the worker to log
   std::string failure;             // its URL and why it failed, "" when it did not
   std::unique_ptr<ProgressSink> sink;
+  // A signed file's temporary, open from its check until it has moved into
+  // place, so that nothing writes it in between (HoldIfMatches).
+  HANDLE held = INVALID_HANDLE_VALUE;
 };
 
 TransferPipeline::TransferPipeline(std::vector<File> files, int slots, const RetryPolicy* policy,
@@ -105,6 +108,9 @@ TransferPipeline::~TransferPipeline() {
   startable_.notify_all();
   flushable_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  for (const auto& transfer : transfers_) {
+    if (transfer->held != INVALID_HANDLE_VALUE) CloseHandle(transfer->held);
+  }
   // What arrived for a file that was never moved into place goes with it:
   // a file that ended whole, and one whose transfer ended after the
   // flushers had gone.
@@ -212,7 +218,8 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
     ForgetResume(transfer->partPath.c_str());
     return INET_E_DOWNLOAD_FAILURE;
   }
-  // Its size and SHA-256 are checked as it moves into place (Install).
+  // Its size and SHA-256 are checked once it is durable (Flush), and it is
+  // held so until it has moved into place (Install).
   return result;
 }
 
@@ -244,7 +251,18 @@ void TransferPipeline::Flush() {
     flushes_.pop_front();
     hold.unlock();
     HRESULT result = MakeDurable(transfer.partPath.c_str());
+    // A signed file is checked here, on a flusher, beside the transfers,
+    // and held until the worker moves it.
+    HANDLE held = INVALID_HANDLE_VALUE;
+    bool mismatch = false;
+    if (result == S_OK && transfer.file.checked) {
+      held = HoldIfMatches(transfer.partPath.c_str(), transfer.file.expected);
+      mismatch = held == INVALID_HANDLE_VALUE;
+      if (mismatch) result = INET_E_DOWNLOAD_FAILURE;
+    }
     hold.lock();
+    transfer.held = held;
+    if (mismatch) transfer.integrityFailed = true;
     transfer.result = result;
     transfer.state = Transfer::kEnded;
     ended_.notify_all();
@@ -298,15 +316,10 @@ const std::string& TransferPipeline::PartPath(size_t index) const {
 
 HRESULT TransferPipeline::Install(size_t index) {
   Transfer& transfer = *transfers_[index];
-  const File& file = transfer.file;
-  if (!file.checked) return MoveIntoPlace(transfer.partPath.c_str(), file.localPath.c_str());
-  bool mismatch = false;
-  HRESULT result = MoveCheckedIntoPlace(transfer.partPath.c_str(), file.localPath.c_str(),
-                                        file.expected, &mismatch);
-  if (mismatch) {
-    std::lock_guard<std::mutex> hold(lock_);
-    transfer.integrityFailed = true;
-  }
+  HRESULT result = MoveIntoPlace(transfer.partPath.c_str(), transfer.file.localPath.c_str());
+  // A signed file was held from its check to here: what was checked moved.
+  if (transfer.held != INVALID_HANDLE_VALUE) CloseHandle(transfer.held);
+  transfer.held = INVALID_HANDLE_VALUE;
   return result;
 }
 

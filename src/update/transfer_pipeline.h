@@ -70,9 +70,10 @@ class TransferPipeline {
   // After WaitFor: its URL and why it failed, "" when the transfer did not.
   std::string Failure(size_t index);
   const std::string& PartPath(size_t index) const;
-  // After WaitFor gave S_OK: moves file index's temporary into place, a
-  // signed file only if it is, as it moves, what the index says (else
-  // IntegrityFailed). Nothing that arrived is trusted before this.
+  // After WaitFor gave S_OK: moves file index's temporary into place. A
+  // signed one was checked against the index once durable (else WaitFor
+  // failed and IntegrityFailed is set) and held since, so that nothing
+  // wrote it between its check and this move.
   HRESULT Install(size_t index);
   // The worker has moved file index into place: a later file of the same
   // local path may start.
