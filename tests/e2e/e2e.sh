@@ -253,6 +253,10 @@ shoot_when failed 10 45 499 570 60 "$background" 45 499 -le 10 || fail "the bars
 # Wine's D3DX font may draw a new line a frame late: once the bars are gone,
 # the failure line is looked for until it shows.
 shoot_when failed 10 560 573 60 14 "$background" 560 573 -gt 20 || fail "no failure line"
+# A frame of Wine's that shows the line may still hold a stale piece of
+# the last one (seen once in many runs): the state the checks below read
+# is a frame with the line and without the bars.
+shoot_when failed 10 45 499 570 60 "$background" 45 499 -le 10 || fail "the bars came back after the failure"
 expect_region "no bars after a failure" failed 45 499 570 60 "$background" 45 499 -le 10
 expect_region "no Play after a failure" failed 630 500 150 85 "$background" 630 500 -le 10
 expect_region "the failure line ends at the column's edge" failed 560 573 60 14 "$background" 560 573 -gt 20
