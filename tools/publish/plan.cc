@@ -83,6 +83,64 @@ std::string DottedFolder(const std::string& relative) {
   return "";
 }
 
+// Two files of one version under one server name.
+void RefuseSharedNames(const std::string& buildName, Plan* plan) {
+  for (size_t i = 0; i < plan->files.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      const PlannedFile& a = plan->files[j];
+      const PlannedFile& b = plan->files[i];
+      if (!SameNameCaseAside(a.entry.name, b.entry.name)) continue;
+      std::string names = strcmp(a.entry.name, b.entry.name) == 0
+                              ? Format("share the name '%s'", b.entry.name)
+                              : Format("have the names '%s' and '%s', which only case tells apart",
+                                       a.entry.name, b.entry.name);
+      plan->refusals.push_back(Format(
+          "%s/%s and %s/%s %s: the server would hold both as VERSION/%s.ini; rename one, or "
+          "--exclude one", buildName.c_str(), a.relative.c_str(), buildName.c_str(),
+          b.relative.c_str(), names.c_str(), a.entry.name));
+    }
+  }
+}
+
+// --since names the build the server should hold: say where it does not.
+void WarnOfSince(const std::string& sinceDir, const std::map<std::string, Published>& newest,
+                 Plan* plan) {
+  std::vector<std::string> since;
+  std::vector<std::string> ignored;
+  CollectFiles(sinceDir, &since, &ignored, sinceDir);
+  size_t differing = 0;
+  std::string example;
+  for (const std::string& relative : since) {
+    FileEntry entry;
+    if (!EncodeBuildPath(relative, &entry).empty()) continue;
+    auto copy = newest.find(PathKey(LocalPath(entry)));
+    if (copy == newest.end() || !SameBytes(fs::path(sinceDir) / relative, copy->second.stored)) {
+      if (differing++ == 0) example = relative;
+    }
+  }
+  if (differing > 0) {
+    plan->warnings.push_back(Format(
+        "--since %s is not what the server holds (%zu %s differ%s from the server's copies, "
+        "%s among them); the files were compared with the server instead",
+        sinceDir.c_str(), differing, differing == 1 ? "file" : "files",
+        differing == 1 ? "s" : "", example.c_str()));
+  }
+}
+
+// A folder whose name begins with a dot, once, with its count of files.
+void RefuseDottedFolders(const std::string& buildName, const std::vector<std::string>& folders,
+                         const std::map<std::string, int>& files, Plan* plan) {
+  for (const std::string& folder : folders) {
+    const std::string name = folder.substr(folder.find_last_of('/') + 1);
+    plan->refusals.push_back(Format(
+        "%s/%s/ (%s): '%s' begins with a dot, and web servers commonly refuse such paths (the "
+        "nginx site in docs/operators.md answers 404), so every player's update would stop "
+        "there; rename it, or --exclude %s", buildName.c_str(), folder.c_str(),
+        Count(static_cast<uintmax_t>(files.at(folder)), "file", "files").c_str(), name.c_str(),
+        Quoted(folder).c_str()));
+  }
+}
+
 }  // namespace
 
 bool Excluded(const std::string& relative, const std::vector<std::string>& patterns) {
@@ -160,59 +218,14 @@ Plan PlanVersion(const PlanRequest& request) {
     plan.files.push_back(file);
   }
 
-  // Two files of one version under one server name.
-  for (size_t i = 0; i < plan.files.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      const PlannedFile& a = plan.files[j];
-      const PlannedFile& b = plan.files[i];
-      if (!SameNameCaseAside(a.entry.name, b.entry.name)) continue;
-      std::string names = strcmp(a.entry.name, b.entry.name) == 0
-                              ? Format("share the name '%s'", b.entry.name)
-                              : Format("have the names '%s' and '%s', which only case tells apart",
-                                       a.entry.name, b.entry.name);
-      plan.refusals.push_back(Format(
-          "%s/%s and %s/%s %s: the server would hold both as VERSION/%s.ini; rename one, or "
-          "--exclude one", request.buildName.c_str(), a.relative.c_str(), request.buildName.c_str(),
-          b.relative.c_str(), names.c_str(), a.entry.name));
-    }
-  }
+  RefuseSharedNames(request.buildName, &plan);
 
   for (const auto& [key, copy] : newest) {
     if (inBuild.count(key) == 0) plan.removed.push_back(copy.local);
   }
 
-  // --since names the build the server should hold: say where it does not.
-  if (!request.sinceDir.empty()) {
-    std::vector<std::string> since;
-    std::vector<std::string> ignored;
-    CollectFiles(request.sinceDir, &since, &ignored, request.sinceDir);
-    size_t differing = 0;
-    std::string example;
-    for (const std::string& relative : since) {
-      FileEntry entry;
-      if (!EncodeBuildPath(relative, &entry).empty()) continue;
-      auto copy = newest.find(PathKey(LocalPath(entry)));
-      if (copy == newest.end() || !SameBytes(fs::path(request.sinceDir) / relative, copy->second.stored)) {
-        if (differing++ == 0) example = relative;
-      }
-    }
-    if (differing > 0) {
-      plan.warnings.push_back(Format(
-          "--since %s is not what the server holds (%zu %s differ%s from the server's copies, "
-          "%s among them); the files were compared with the server instead",
-          request.sinceDir.c_str(), differing, differing == 1 ? "file" : "files",
-          differing == 1 ? "s" : "", example.c_str()));
-    }
-  }
-  for (const std::string& folder : dottedFolders) {
-    const std::string name = folder.substr(folder.find_last_of('/') + 1);
-    plan.refusals.push_back(Format(
-        "%s/%s/ (%s): '%s' begins with a dot, and web servers commonly refuse such paths (the "
-        "nginx site in docs/operators.md answers 404), so every player's update would stop "
-        "there; rename it, or --exclude %s", request.buildName.c_str(), folder.c_str(),
-        Count(static_cast<uintmax_t>(dottedFiles[folder]), "file", "files").c_str(), name.c_str(),
-        Quoted(folder).c_str()));
-  }
+  if (!request.sinceDir.empty()) WarnOfSince(request.sinceDir, newest, &plan);
+  RefuseDottedFolders(request.buildName, dottedFolders, dottedFiles, &plan);
   return plan;
 }
 
