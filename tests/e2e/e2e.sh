@@ -186,7 +186,7 @@ for _ in $(seq 1 100); do [ -s "$game/client-command-line.txt" ] && break; sleep
 [ "$(tr -d '\r' <"$game/client-command-line.txt" 2>/dev/null)" = "Orvanel Launcher" ] \
   && pass "Play started the client with \"Orvanel Launcher\"" \
   || fail "no client start: '$(cat "$game/client-command-line.txt" 2>/dev/null)'"
-sleep 0.5
+for _ in $(seq 1 50); do [ -z "$(visible_window)" ] && break; sleep 0.1; done
 [ -z "$(visible_window)" ] && pass "the window is hidden while the client runs" || fail "window still shown"
 if [ "$kind" = windows ]; then
   start_launcher "$game"

@@ -130,7 +130,8 @@ void MisbehavingServer::AddFaultRoutes() {
                                return true;
                              });
   });
-  server_->Get(R"(/status/(\d+))", [](const Request& req, Response& res) {
+  server_->Get(R"(/status/(\d+))", [this](const Request& req, Response& res) {
+    CountRequest(req.path);
     res.status = std::stoi(req.matches[1]);
     res.set_content("<html>error page</html>", "text/html");
   });

@@ -50,36 +50,45 @@ class FileRoute : public platform::UrlmonApiWrapper {
   std::string from_, to_;
 };
 
-TEST_F(RetryTest, A503TwiceThenTheFile) {
-  FileRoute route(Base() + "/1.0.0.7/f1.ini", faulty_.BaseUrl() + "/flaky/f1");
-  platform::ScopedUrlmonApi scoped(&route);
-  auto d = Run(Base());
-  const std::string url = Base() + "/1.0.0.7/f1.ini";
-  EXPECT_EQ(LogLines(), (Lines{Base() + "/patch.ini", "temp\\patch.ini", kOk, url, "f1.dat",
-                               "(!) Retrying " + url + " (1 of 3).",
-                               "(!) Retrying " + url + " (2 of 3).", kOk,
-                               "New System Config File Size = 17", "Updates completed successfully."}));
-  EXPECT_EQ(ReadFile("f1.dat"), "flaky");
-  EXPECT_EQ(faulty_.RequestsFor("/flaky/f1"), 3);
-}
-
-TEST_F(RetryTest, A404IsNotRetried) {
-  FileRoute route(Base() + "/1.0.0.7/f1.ini", faulty_.BaseUrl() + "/status/404");
-  platform::ScopedUrlmonApi scoped(&route);
-  auto d = Run(Base());
-  const std::string url = Base() + "/1.0.0.7/f1.ini";
-  EXPECT_EQ(LogLines(), (Lines{Base() + "/patch.ini", "temp\\patch.ini", kOk, url, "f1.dat",
-                               kInvalid, kInvalid}));
-  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
-}
-
-TEST_F(RetryTest, ACutBodyIsFetchedAgain) {
-  FileRoute route(Base() + "/1.0.0.7/f1.ini", faulty_.BaseUrl() + "/cutonce/f1");
-  platform::ScopedUrlmonApi scoped(&route);
-  auto d = Run(Base());
-  EXPECT_EQ(d->upToDate.load(), 1);
-  EXPECT_EQ(ReadFile("f1.dat"), std::string(100000, 'k'));
-  EXPECT_EQ(faulty_.RequestsFor("/cutonce/f1"), 2);
+// What is retried and what is not: a 503 twice, a body cut once, a 404.
+// Each ends with the plain walk's lines and a retry line per attempt again.
+TEST_F(RetryTest, TransientFailuresAreRetriedAndAMissingFileIsNot) {
+  struct Case {
+    const char* route;  // the misbehaving path the update file is sent to
+    int retries;        // the retry lines logged
+    int requests;       // what the server saw
+    std::string bytes;  // f1.dat at the end, "" when the update failed
+  } cases[] = {
+      {"/flaky/f1", 2, 3, "flaky"},
+      {"/cutonce/f1", 1, 2, std::string(100000, 'k')},
+      {"/status/404", 0, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    ScratchDir dir;
+    WriteFile("System.ini", "Version = 1.0.0.6");
+    FileRoute route(Base() + "/1.0.0.7/f1.ini", faulty_.BaseUrl() + c.route);
+    platform::ScopedUrlmonApi scoped(&route);
+    auto d = Run(Base());
+    const std::string url = Base() + "/1.0.0.7/f1.ini";
+    Lines expected{Base() + "/patch.ini", "temp\\patch.ini", kOk, url, "f1.dat"};
+    for (int n = 1; n <= c.retries; ++n) {
+      expected.push_back("(!) Retrying " + url + " (" + std::to_string(n) + " of 3).");
+    }
+    if (c.bytes.empty()) {
+      expected.insert(expected.end(), {kInvalid, kInvalid});
+    } else {
+      expected.insert(expected.end(),
+                      {kOk, "New System Config File Size = 17", "Updates completed successfully."});
+    }
+    EXPECT_EQ(LogLines(), expected);
+    EXPECT_EQ(d->upToDate.load(), c.bytes.empty() ? 0 : 1);
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(ReadFile("f1.dat"), c.bytes);
+    }
+    EXPECT_EQ(ReadFile("System.ini"), c.bytes.empty() ? "Version = 1.0.0.6" : "Version = 1.0.0.7");
+    EXPECT_EQ(faulty_.RequestsFor(c.route), c.requests);
+  }
 }
 
 // The first mirror refuses every connection: the manifest and the file
