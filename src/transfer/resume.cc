@@ -3,128 +3,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "config/text_file.h"
 #include "transfer/temporaries.h"
 #include "transfer/download.h"
+#include "transfer/resume_record.h"
 #include "transfer/watchdog.h"
 #include "transfer/wininet_request.h"
 
 namespace {
 
-const char kRecordSuffix[] = ".resume";
-const char kRecordHeader[] = "orvanel resume 1";
-const char kResumeList[] = "temp\\resumed.txt";
-const char kTemporariesList[] = "temp\\temporaries.txt";
 const DWORD kReadBytes = 256 * 1024;
 // How long a WinINet transfer waits for the next byte.
 const DWORD kQuietLimitMs = 10000;
 
-struct Record {
-  std::string tail;
-  std::string validator;
-  unsigned long long total = 0;
-  unsigned long long kept = 0;  // flushed before the record was written
-};
-
-std::string RecordPathOf(const char* partPath) { return std::string(partPath) + kRecordSuffix; }
-
-unsigned long long SizeOf(HANDLE file) {
-  DWORD high = 0;
-  DWORD low = GetFileSize(file, &high);
-  if (low == INVALID_FILE_SIZE && high == 0) return 0;  // no size to be had
-  return (static_cast<unsigned long long>(high) << 32) | low;
-}
-
-unsigned long long SizeOf(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  unsigned long long size = SizeOf(file);
-  CloseHandle(file);
-  return size;
-}
-
-// A count written as plain decimal digits, at most 19 of them so that it
-// cannot wrap: a record is a file anyone can edit, and a Content-Length
-// comes from the network ("-1" or " +5" are no sizes).
-bool ParseCount(const std::string& text, unsigned long long* count) {
-  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *count = 0;
-  for (char digit : text) *count = *count * 10 + static_cast<unsigned long long>(digit - '0');
-  return true;
-}
-
-bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
-
-// Each temporary that got a record, listed so that the records an update
-// no longer needs can go once it has ended (RemoveStaleResumes).
-void ListRecord(const char* partPath) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> hold(lock);
-  AppendToList(kResumeList, {partPath});
-}
-
-// Not flushed itself: the bytes it vouches for already are, and a record
-// lost to a power cut only costs the resume.
-bool WriteRecord(const char* partPath, const Record& record) {
-  if (record.validator.empty() || !OneLine(record.validator) || !OneLine(record.tail)) return false;
-  std::string path = RecordPathOf(partPath);
-  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) ListRecord(partPath);
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  std::string text = std::string(kRecordHeader) + "\n" + record.tail + "\n" + record.validator +
-                     "\n" + std::to_string(record.total) + "\n" + std::to_string(record.kept) + "\n";
-  DWORD written = 0;
-  bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-            written == text.size();
-  ok = CloseHandle(file) && ok;
-  if (!ok) DeleteFileA(path.c_str());
-  return ok;
-}
-
-bool ReadRecord(const char* partPath, Record* record) {
-  std::string text;
-  if (!ReadWholeFile(RecordPathOf(partPath).c_str(), 8192, &text)) return false;
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (lines.size() != 5 || lines[0] != kRecordHeader || lines[2].empty()) return false;
-  record->tail = lines[1];
-  record->validator = lines[2];
-  return ParseCount(lines[3], &record->total) && ParseCount(lines[4], &record->kept) &&
-         record->kept > 0 && record->kept < record->total;
-}
-
-// The version and size a 200's headers give the file: its ETag (else its
-// Last-Modified) and its Content-Length; false when either is missing.
-bool TakeValidator(LPCWSTR headers, Record* record) {
-  record->validator = HeaderValue(headers, "etag:");
-  if (record->validator.empty()) record->validator = HeaderValue(headers, "last-modified:");
-  if (!ParseCount(HeaderValue(headers, "content-length:"), &record->total)) record->total = 0;
-  return !record->validator.empty() && record->total > 0;
-}
-
-// Flushes what the temporary holds and vouches for it in the record.
-bool Checkpoint(const char* partPath, Record* record) {
-  HANDLE file = CreateFileA(partPath, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;  // urlmon may keep it elsewhere until the end
-  unsigned long long size = SizeOf(file);  // before the flush: all of it is covered
-  bool flushed = FlushFileBuffers(file) != FALSE;
-  CloseHandle(file);
-  if (!flushed || size == 0 || size >= record->total) return false;
-  record->kept = size;
-  return WriteRecord(partPath, *record);
-}
+using Record = ResumeRecord;
 
 // The first attempt goes through urlmon as every transfer does; this hears
 // the server's validator and size, and checkpoints a long transfer.
@@ -245,6 +139,78 @@ BodyEnd WriteBody(HINTERNET request, HANDLE file, unsigned long long from, const
   return end;
 }
 
+// What the server's answer means for the temporary: true, with the byte
+// its body continues the file from; false, with the outcome, when it does
+// not continue it.
+bool ContinuesAt(DWORD status, const std::basic_string<WCHAR>& headers, bool fresh,
+                 const char* partPath, Record* record, unsigned long long* from,
+                 Outcome* outcome) {
+  *from = 0;
+  if (status == 206 && !fresh) {
+    // "bytes FIRST-LAST/TOTAL": it must go on exactly where the file stopped.
+    std::string range = HeaderValue(headers.c_str(), "content-range:");
+    std::string expected = "bytes " + std::to_string(record->kept) + "-" +
+                           std::to_string(record->total - 1) + "/" + std::to_string(record->total);
+    *outcome = Outcome::kStartAgain;
+    if (range != expected) return false;
+    *from = record->kept;
+    return true;
+  }
+  if (status == 200) {
+    ForgetResume(partPath);  // whatever it vouched for is not this file's
+    record->kept = 0;
+    // A size is needed to know it whole; without a validator it is still
+    // fetched here, only not resumable (no record can be written).
+    TakeValidator(headers.c_str(), record);
+    *outcome = Outcome::kStartAgain;
+    return record->total != 0;
+  }
+  if (status == 416 || (status >= 200 && status < 400)) {
+    *outcome = Outcome::kStartAgain;
+    return false;
+  }
+  // An error answer: retried or not as any. A file the server no longer
+  // has is not kept.
+  if (status >= 400 && status < 500 && status != 408 && status != 429) {
+    ForgetResume(partPath);
+    DeleteFileA(partPath);
+    record->kept = 0;
+  }
+  *outcome = Outcome::kBrokeOff;
+  return false;
+}
+
+// How a body that was written ends: whole, or broken off with what the
+// record vouches for kept for the next attempt, or nothing kept.
+Outcome AfterBody(const BodyEnd& end, bool closed, bool stopped, const char* partPath,
+                  Record* record, CCallback* callback, HRESULT* result) {
+  if (end.got == record->total && !end.writeFailed && closed && SUCCEEDED(end.progress)) {
+    callback->OnProgress(static_cast<ULONG>(record->total), static_cast<ULONG>(record->total),
+                         BINDSTATUS_ENDDOWNLOADDATA, nullptr);
+    ForgetResume(partPath);
+    *result = S_OK;
+    return Outcome::kDone;
+  }
+  // Closing (or cancelled): what the record on disk vouches for stays, with
+  // no flush to hold the close up. Cut or stalled: flushed and vouched for.
+  // A body longer than promised or a disk that took no more is not kept.
+  bool stalled = callback->Stalled();
+  bool closing = stopped || (FAILED(end.progress) && !stalled && !callback->BodyTooLong());
+  if (closing && end.got <= record->total) {
+    *result = E_ABORT;
+    if (end.checkpointed == 0) DeleteFileA(partPath);  // nothing of it is vouched for
+    return Outcome::kBrokeOff;
+  }
+  if ((end.cut || stalled) && !end.writeFailed && !callback->BodyTooLong() &&
+      Checkpoint(partPath, record)) {
+    return Outcome::kBrokeOff;
+  }
+  ForgetResume(partPath);
+  DeleteFileA(partPath);
+  record->kept = 0;
+  return Outcome::kBrokeOff;
+}
+
 // Asks for the rest of what the record vouches for, or (fresh) for the
 // whole file, written as it arrives and checkpointed. kStartAgain when the
 // server's answer does not continue it (the caller fetches it with urlmon).
@@ -279,32 +245,8 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
   callback->OnResponse(status, headers.c_str(), nullptr, nullptr);
 
   unsigned long long from = 0;
-  if (status == 206 && !fresh) {
-    // "bytes FIRST-LAST/TOTAL": it must go on exactly where the file stopped.
-    std::string range = HeaderValue(headers.c_str(), "content-range:");
-    std::string expected = "bytes " + std::to_string(record->kept) + "-" +
-                           std::to_string(record->total - 1) + "/" + std::to_string(record->total);
-    if (range != expected) return Outcome::kStartAgain;
-    from = record->kept;
-  } else if (status == 200) {
-    ForgetResume(partPath);  // whatever it vouched for is not this file's
-    record->kept = 0;
-    // A size is needed to know it whole; without a validator it is still
-    // fetched here, only not resumable (no record can be written).
-    TakeValidator(headers.c_str(), record);
-    if (record->total == 0) return Outcome::kStartAgain;
-  } else if (status == 416 || (status >= 200 && status < 400)) {
-    return Outcome::kStartAgain;
-  } else {
-    // An error answer: retried or not as any. A file the server no longer
-    // has is not kept.
-    if (status >= 400 && status < 500 && status != 408 && status != 429) {
-      ForgetResume(partPath);
-      DeleteFileA(partPath);
-      record->kept = 0;
-    }
-    return Outcome::kBrokeOff;
-  }
+  Outcome refused = Outcome::kBrokeOff;
+  if (!ContinuesAt(status, headers, fresh, partPath, record, &from, &refused)) return refused;
 
   // A fresh temporary is made anew: whatever stood at its name (a link
   // included) is removed, not followed.
@@ -321,32 +263,8 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
   }
   BodyEnd end = WriteBody(net.handle, file, from, partPath, record, callback, &watchdog);
   bool closed = CloseHandle(file) != FALSE;
-  if (end.got == record->total && !end.writeFailed && closed && SUCCEEDED(end.progress)) {
-    callback->OnProgress(static_cast<ULONG>(record->total), static_cast<ULONG>(record->total),
-                         BINDSTATUS_ENDDOWNLOADDATA, nullptr);
-    ForgetResume(partPath);
-    *result = S_OK;
-    return Outcome::kDone;
-  }
-  // Closing (or cancelled): what the record on disk vouches for stays, with
-  // no flush to hold the close up. Cut or stalled: flushed and vouched for.
-  // A body longer than promised or a disk that took no more is not kept.
   if (watchdog.Stalled()) callback->MarkStalled();
-  bool stalled = callback->Stalled();
-  bool closing = watchdog.Stopped() || (FAILED(end.progress) && !stalled && !callback->BodyTooLong());
-  if (closing && end.got <= record->total) {
-    *result = E_ABORT;
-    if (end.checkpointed == 0) DeleteFileA(partPath);  // nothing of it is vouched for
-    return Outcome::kBrokeOff;
-  }
-  if ((end.cut || stalled) && !end.writeFailed && !callback->BodyTooLong() &&
-      Checkpoint(partPath, record)) {
-    return Outcome::kBrokeOff;
-  }
-  ForgetResume(partPath);
-  DeleteFileA(partPath);
-  record->kept = 0;
-  return Outcome::kBrokeOff;
+  return AfterBody(end, closed, watchdog.Stopped(), partPath, record, callback, result);
 }
 
 }  // namespace

@@ -40,12 +40,15 @@ for _ in $(seq 1 50); do
 done
 echo "$geometry" | grep -q 'Position: 142,74' && pass "a drag moved the window by (30, -10)" \
   || fail "after the drag: $geometry"
-xdotool mousemove --window "$id" 700 540   # the pointer is the cursor, in the window's coordinates
 # A click counts once the update is complete, which the log does not show:
 # click until the client starts, a bounded number of times. (The launcher
 # runs niced: on a busy machine its frames, which see the button, can be
-# seconds apart, so the bound is generous.)
+# seconds apart, so the bound is generous.) Each click aims at Play again,
+# in the window's coordinates (the pointer is the cursor): a launcher whose
+# frames were too far apart to see the drag's release still drags the
+# window after the pointer until a frame sees the button up.
 for _ in $(seq 1 60); do
+  xdotool mousemove --window "$id" 700 540
   xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
   for _ in $(seq 1 10); do [ -e "$work/play/client-command-line.txt" ] && break 2; sleep 0.1; done
 done
