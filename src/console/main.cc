@@ -85,18 +85,6 @@ int Fail(int code, const std::string& reason) {
 
 const char* StateWord(FileState state) { return state == FileState::kMissing ? "missing" : "changed"; }
 
-// The last line of Debug.txt without its time: why the worker stopped.
-std::string LastLogLine() {
-  FILE* log = nullptr;
-  if (fopen_s(&log, "Debug.txt", "rt") != 0 || log == nullptr) return "";
-  char line[1024];
-  std::string last;
-  while (fgets(line, sizeof line, log) != nullptr) last = line;
-  fclose(log);
-  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
-  return last.size() > 24 ? last.substr(24) : last;
-}
-
 // Verify, and with repair fetch what is wrong. 0 when nothing is wrong (or
 // everything wrong was repaired).
 int CheckInstallation(const Options& options, const UpdateSettings& settings) {
@@ -168,7 +156,8 @@ int Update(const Options& options, const UpdateSettings& settings) {
   progress.Show(*download);
   progress.Finish();
   if (download->upToDate.load(std::memory_order_acquire) == 0) {
-    std::string why = LastLogLine();
+    // The worker's own last line says why (the same as Debug.txt's last).
+    const std::string& why = download->LastLine();
     int code = Fail(1, "the update failed" + (why.empty() ? std::string() : ": " + why));
     std::string failure = download->LastFailure();
     if (!failure.empty()) Fail(code, failure);

@@ -9,9 +9,13 @@
 namespace {
 const int kLineSize = 512;
 const int kPrefixLength = 24;  // "(2012: 5: 7_ 9: 3: 4) - "
+thread_local std::string lastMessage;
 }  // namespace
 
+std::string LastMessageOfThisThread() { return lastMessage; }
+
 void LogMessage(const char* message) {
+  lastMessage = message;
   FILE* log = nullptr;
   if (fopen_s(&log, "Debug.txt", "at") != 0 || log == nullptr) return;
 

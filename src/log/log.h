@@ -4,6 +4,8 @@
 #ifndef ORVANEL_LOG_LOG_H_
 #define ORVANEL_LOG_LOG_H_
 
+#include <string>
+
 // Appends "(yyyy:mm:dd_hh:mm:ss) - " (space-padded), the message and a line
 // feed. A message longer than the line's 486 characters is cut; a log that
 // cannot be opened loses the message silently.
@@ -16,5 +18,10 @@ void LogFormatted(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// The message this thread logged last, as it was given (a log that could
+// not be written included), or "": what a thread that logs its outcome
+// last can hand its caller without the file being read back.
+std::string LastMessageOfThisThread();
 
 #endif  // ORVANEL_LOG_LOG_H_

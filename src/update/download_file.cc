@@ -117,6 +117,7 @@ UINT CDownloadFile::ThreadProc(LPVOID parameter) {
   }
   // What an interrupted transfer kept and the update no longer needs.
   if (self->upToDate.load(std::memory_order_acquire)) RemoveStaleResumes();
+  self->lastLine = LastMessageOfThisThread();
   self->workerEnded.store(1, std::memory_order_release);
   // The last touch of the object: after this the destructor may free it.
   self->Finish();

@@ -42,6 +42,9 @@ class CDownloadFile : public CWinThread {
   // Once the worker has ended: the URL and cause of the transfer that
   // failed the update, or "".
   const std::string& LastFailure() const { return lastFailure; }
+  // Once the worker has ended: the line it logged last, which says how the
+  // update ended ("Updates completed successfully.", or why it did not).
+  const std::string& LastLine() const { return lastLine; }
 
   PublishedName currentName;       // "patch.ini", then the manifest name in transfer
   std::atomic<uint8_t> updating;   // the manifest retained at least one version
@@ -72,6 +75,7 @@ class CDownloadFile : public CWinThread {
   const RetryPolicy policy;
   FileIndex signedIndex;  // with keys: what the publisher signed
   std::string lastFailure;  // the worker's, read once it has ended
+  std::string lastLine;     // likewise
   std::atomic<bool> stopping;
   std::mutex finishLock;
   std::condition_variable finishSignal;

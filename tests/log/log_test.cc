@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -74,6 +75,26 @@ TEST_F(LogTest, UnopenableLogLosesTheMessageSilently) {
   LogMessage("kept");
   EXPECT_EQ(ReadFile("Debug.txt"), "(2012: 5: 7_ 9: 3: 4) - kept\r\n")
       << "the lost message is gone, not held back for the next line";
+}
+
+// Each thread knows what it logged last, whether or not the log took it:
+// the worker hands its last line to orvanel-update without the file.
+TEST_F(LogTest, EachThreadKnowsItsLastMessage) {
+  std::string other;
+  std::thread worker([&other] {
+    LogFormatted("(!) Not enough disk space for %s.", "1.0.0.7");
+    other = LastMessageOfThisThread();
+  });
+  worker.join();
+  LogMessage("the main thread's");
+  EXPECT_EQ(other, "(!) Not enough disk space for 1.0.0.7.");
+  EXPECT_EQ(LastMessageOfThisThread(), "the main thread's");
+  ASSERT_EQ(mkdir("blocked", 0755), 0);
+  ASSERT_EQ(chdir("blocked"), 0);
+  ASSERT_EQ(mkdir("Debug.txt", 0755), 0);  // no log can be written here
+  LogMessage("not written");
+  EXPECT_EQ(LastMessageOfThisThread(), "not written");
+  ASSERT_EQ(chdir(".."), 0);
 }
 
 TEST_F(LogTest, LinesOfTwoThreadsNeverInterleave) {
