@@ -155,6 +155,66 @@ int Finish(const std::string& problem) {
   return 1;
 }
 
+using Options = std::map<std::string, std::vector<std::string>>;
+
+// The last value given for an option, "" when none was.
+std::string Last(const Options& options, const std::string& name) {
+  auto found = options.find(name);
+  return found == options.end() ? std::string() : found->second.back();
+}
+
+// Options (--name VALUE or --name=VALUE), flags, then the positional
+// arguments; "" or what is wrong with them. help: --help was asked for.
+std::string ReadArguments(const Command& command, const std::vector<std::string>& args,
+                          Options* options, std::vector<std::string>* positional, bool* help) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string argument = args[i];
+    if (argument == "--help" || argument == "-h") {
+      *help = true;
+      return "";
+    }
+    if (argument.compare(0, 2, "--") != 0) {
+      positional->push_back(argument);
+      continue;
+    }
+    size_t equals = argument.find('=');
+    std::string name = argument.substr(0, equals);
+    if (Contains(command.flags, name) && equals == std::string::npos) {
+      (*options)[name].push_back("");
+    } else if (Contains(command.options, name)) {
+      if (equals != std::string::npos) {
+        (*options)[name].push_back(argument.substr(equals + 1));
+      } else if (i + 1 < args.size()) {
+        (*options)[name].push_back(args[++i]);
+      } else {
+        return name + " needs a value";
+      }
+    } else {
+      return name + " is not an option of " + command.name;
+    }
+  }
+  return "";
+}
+
+int RunAdd(const std::vector<std::string>& positional, const Options& options, int expiresInDays) {
+  if (positional.size() != 3) return Usage("add needs SERVER_DIR VERSION BUILD_DIR");
+  AddRequest request;
+  request.serverDir = positional[0];
+  request.version = positional[1];
+  request.buildDir = positional[2];
+  request.sinceDir = Last(options, "--since");
+  request.keyFile = Last(options, "--key");
+  request.expiresInDays = expiresInDays;
+  request.newServer = options.count("--new") != 0;
+  request.newKey = options.count("--new-key") != 0;
+  request.noDeltas = options.count("--no-deltas") != 0;
+  if (options.count("--level") != 0 && !NumberIn(Last(options, "--level"), 1, 19, &request.deltaLevel)) {
+    return Usage("--level needs a zstd level from 1 to 19");
+  }
+  if (options.count("--exclude") != 0) request.excludes = options.at("--exclude");
+  return Finish(AddVersion(request, std::cout));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,40 +233,16 @@ int main(int argc, char** argv) {
   const Command* command = Find(args[0]);
   if (command == nullptr) return Usage("unknown command " + args[0]);
 
-  // Options (--name VALUE or --name=VALUE), flags, then the positional
-  // arguments.
-  std::map<std::string, std::vector<std::string>> options;
+  Options options;
   std::vector<std::string> positional;
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string argument = args[i];
-    if (argument == "--help" || argument == "-h") {
-      PrintHelp(*command);
-      return 0;
-    }
-    if (argument.compare(0, 2, "--") != 0) {
-      positional.push_back(argument);
-      continue;
-    }
-    size_t equals = argument.find('=');
-    std::string name = argument.substr(0, equals);
-    if (Contains(command->flags, name) && equals == std::string::npos) {
-      options[name].push_back("");
-    } else if (Contains(command->options, name)) {
-      if (equals != std::string::npos) {
-        options[name].push_back(argument.substr(equals + 1));
-      } else if (i + 1 < args.size()) {
-        options[name].push_back(args[++i]);
-      } else {
-        return Usage(name + " needs a value");
-      }
-    } else {
-      return Usage(name + " is not an option of " + command->name);
-    }
+  bool help = false;
+  std::string wrong = ReadArguments(*command, args, &options, &positional, &help);
+  if (help) {
+    PrintHelp(*command);
+    return 0;
   }
-  auto one = [&options](const std::string& name) {
-    auto found = options.find(name);
-    return found == options.end() ? std::string() : found->second.back();
-  };
+  if (!wrong.empty()) return Usage(wrong);
+  auto one = [&options](const std::string& name) { return Last(options, name); };
   int expiresInDays = 0;
   if (options.count("--expires-in") != 0) {
     if (!NumberIn(one("--expires-in"), 1, 99999, &expiresInDays)) {
@@ -219,24 +255,7 @@ int main(int argc, char** argv) {
   }
   const std::string name = command->name;
 
-  if (name == "add") {
-    if (positional.size() != 3) return Usage("add needs SERVER_DIR VERSION BUILD_DIR");
-    AddRequest request;
-    request.serverDir = positional[0];
-    request.version = positional[1];
-    request.buildDir = positional[2];
-    request.sinceDir = one("--since");
-    request.keyFile = one("--key");
-    request.expiresInDays = expiresInDays;
-    request.newServer = options.count("--new") != 0;
-    request.newKey = options.count("--new-key") != 0;
-    request.noDeltas = options.count("--no-deltas") != 0;
-    if (options.count("--level") != 0 && !NumberIn(one("--level"), 1, 19, &request.deltaLevel)) {
-      return Usage("--level needs a zstd level from 1 to 19");
-    }
-    if (options.count("--exclude") != 0) request.excludes = options["--exclude"];
-    return Finish(AddVersion(request, std::cout));
-  }
+  if (name == "add") return RunAdd(positional, options, expiresInDays);
   if (name == "check") {
     if (positional.size() != 1) return Usage("check needs SERVER_DIR");
     return CheckServer(positional[0], std::cout, one("--public-key"), one("--url")) == 0 ? 0 : 1;
