@@ -10,15 +10,6 @@ namespace {
 
 const char kBlobFolder[] = "temp\\blobs";
 
-}  // namespace
-
-std::string BlobPartPathOf(const std::string& localPath, const Sha256Digest& blob) {
-  const std::string name = HexOf(Sha256Of(PathKey(localPath) + "\n" + HexOf(blob)));
-  return PartPathOf(std::string(kBlobFolder) + "\\" + name);
-}
-
-namespace {
-
 // Fetches one blob and decodes it into partPath; false, with neither file
 // left, on any failure.
 bool TryOffer(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& offer,
@@ -44,6 +35,11 @@ bool TryOffer(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& 
 }
 
 }  // namespace
+
+std::string BlobPartPathOf(const std::string& localPath, const Sha256Digest& blob) {
+  const std::string name = HexOf(Sha256Of(PathKey(localPath) + "\n" + HexOf(blob)));
+  return PartPathOf(std::string(kBlobFolder) + "\\" + name);
+}
 
 bool FetchThroughOffers(const RetryPolicy& policy, CCallback* callback,
                         const std::vector<DeltaEntry>& offers, const std::string& localPath,

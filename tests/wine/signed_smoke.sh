@@ -19,12 +19,10 @@ probe=$build/tests/wine/probe.exe
 key=$here/../fixtures/keys/e2e.key
 [ -f "$launcher" ] && [ -f "$probe" ] || { echo "no Windows build in $build"; exit 77; }
 source "$here/../fixtures/nginx.sh"
+source "$here/../fixtures/wine_tls.sh"
 work=$(mktemp -d)
 trap 'nginx_stop; rm -rf "$work"' EXIT
-"$here/../fixtures/test_ca.sh" "$work/ca"
-"$WINE" "$probe" trust "$(winepath -w "$work/ca/ca.der" 2>/dev/null || echo "Z:$work/ca/ca.der")" 0 \
-  || { echo "FAIL: the test authority could not be trusted"; exit 1; }
-tls="ssl_certificate $work/ca/server.pem; ssl_certificate_key $work/ca/server.key;"
+wine_trust_test_ca "$work/ca" "$probe"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }

@@ -17,13 +17,11 @@ publish=$(cd "$build/.." && pwd)/linux/tools/orvanel-publish
 [ -f "$updater" ] && [ -f "$probe" ] || { echo "no Windows build in $build"; exit 77; }
 [ -x "$publish" ] || { echo "skipped: no Linux orvanel-publish beside this build"; exit 0; }
 source "$here/../fixtures/nginx.sh"
+source "$here/../fixtures/wine_tls.sh"
 work=$(mktemp -d)
 hostile=""
 trap 'nginx_stop; [ -z "$hostile" ] || kill "$hostile" 2>/dev/null; exec 3>&- 2>/dev/null; rm -rf "$work"' EXIT
-"$here/../fixtures/test_ca.sh" "$work/ca" >/dev/null
-"$WINE" "$probe" trust "$(winepath -w "$work/ca/ca.der" 2>/dev/null || echo "Z:$work/ca/ca.der")" 0 \
-  || { echo "FAIL: the test authority could not be trusted"; exit 1; }
-tls="ssl_certificate $work/ca/server.pem; ssl_certificate_key $work/ca/server.key;"
+wine_trust_test_ca "$work/ca" "$probe"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }

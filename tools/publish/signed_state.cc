@@ -95,9 +95,12 @@ std::string ReadSignedState(const fs::path& server, const MinisignSecretKey& key
            ". " + kWhatToDo;
   }
   // Every file the signed manifest names, as its signed line says: checked
-  // once, here, before anything is written (the server stays locked).
-  std::string problem = EachFileAsSigned(server, manifest, state->index);
-  if (!problem.empty()) return problem;
+  // once, here, before anything is written (the server stays locked). With
+  // newKey the index was just made from those very files.
+  if (!newKey) {
+    std::string problem = EachFileAsSigned(server, manifest, state->index);
+    if (!problem.empty()) return problem;
+  }
   if (!ReadBytes(server / kDeltasFile, &state->deltas)) {
     state->deltas.clear();
     if (fs::exists(server / kDeltasFile, error)) {
