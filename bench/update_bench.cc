@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   while (download->workerEnded.load() == 0) {
     samples.emplace_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-        download->callback.bytesArrived.load());
+        download->progress.bytesArrived.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   download->WaitForWorker();
@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
   }
   bool complete = download->upToDate.load() == 1;
   int files = download->filesDone.load();
-  unsigned long long moved = download->callback.bytesArrived.load();
-  int patched = download->callback.filesPatched.load();
+  unsigned long long moved = download->progress.bytesArrived.load();
+  int patched = download->progress.filesPatched.load();
   download.reset();
   printf("%.3f %d %s %llu %d\n", seconds, files, complete ? "complete" : "FAILED", moved, patched);
   return complete ? 0 : 1;

@@ -169,9 +169,9 @@ int Update(const Options& options, const UpdateSettings& settings) {
     // cost beside what it installed.
     uint64_t installed = download->bytesTotal.load(std::memory_order_relaxed);
     if (installed > 0) {
-      int patched = download->callback.filesPatched.load(std::memory_order_relaxed);
+      int patched = download->progress.filesPatched.load(std::memory_order_relaxed);
       printf("moved %s for %s installed",
-             FormatBytes(download->callback.bytesArrived.load(std::memory_order_relaxed)).c_str(),
+             FormatBytes(download->progress.bytesArrived.load(std::memory_order_relaxed)).c_str(),
              FormatBytes(installed).c_str());
       if (patched > 0) printf("; %d file%s came as a patch", patched, patched == 1 ? "" : "s");
       printf("\n");

@@ -92,12 +92,12 @@ void ConsoleProgress::Show(const CDownloadFile& download) {
   }
   // The files ended so far, read ahead of the walk too: a large file the
   // walk waits for does not hold the count back while small ones arrive.
-  int arrived = download.callback.filesArrived.load(std::memory_order_relaxed);
+  int arrived = download.progress.filesArrived.load(std::memory_order_relaxed);
   if (arrived > state.filesDone) state.filesDone = arrived;
-  state.bytes = download.callback.bytesArrived.load(std::memory_order_relaxed);
+  state.bytes = download.progress.bytesArrived.load(std::memory_order_relaxed);
   // What is expected to move, not what is installed: a patch of 0.5 MiB
   // for a 50 MiB file counts 0.5 MiB.
-  state.bytesTotal = download.callback.bytesExpected.load(std::memory_order_relaxed);
+  state.bytesTotal = download.progress.bytesExpected.load(std::memory_order_relaxed);
   state.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   // Back to the line's start, the line, and spaces over what is left of

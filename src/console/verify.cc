@@ -50,7 +50,7 @@ Installation::Installation(const UpdateSettings& settings, const std::atomic<boo
 
 bool Installation::Load(std::string* reason) {
   bool signatureFailed = false;
-  TransferOutcome outcome = FetchManifestFile(policy_, settings_.publicKeys, &callback_,
+  TransferResult outcome = FetchManifestFile(policy_, settings_.publicKeys, &callback_,
                                               [](const std::string&) {}, &index_, &signatureFailed);
   if (signatureFailed) {
     *reason = "the update server's files are not what the publisher signed";
@@ -102,7 +102,7 @@ bool Installation::Repair(const ExpectedFile& file, std::string* reason) {
   auto quiet = [](const std::string&) {};
   // Bounded as an update file is: by its signed size, else by the cap.
   uint64_t size = Signed() ? file.expected.size : 0;
-  TransferOutcome outcome = DownloadWithRetries(policy_, file.tail, part.c_str(), &callback_,
+  TransferResult outcome = DownloadWithRetries(policy_, file.tail, part.c_str(), &callback_,
                                                 quiet, size, Signed() ? size : kMaxFileBytes);
   if (outcome.result != S_OK) {
     // A repair that fails keeps nothing: the next run fetches it whole.

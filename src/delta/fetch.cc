@@ -17,7 +17,7 @@ bool TryOffer(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& 
               const std::function<void(const std::string&)>& note) {
   const std::string blobPath = BlobPartPathOf(localPath, offer.blob);
   CreateDirectoryA(kBlobFolder, nullptr);  // temp\ holds the manifest already
-  TransferOutcome outcome = DownloadWithRetries(policy, BlobPathOf(offer.blob), blobPath.c_str(),
+  TransferResult outcome = DownloadWithRetries(policy, BlobPathOf(offer.blob), blobPath.c_str(),
                                                 callback, note, offer.size, offer.size);
   IndexEntry arrived;
   bool ok = outcome.result == S_OK && HashFile(blobPath.c_str(), &arrived) &&

@@ -109,7 +109,7 @@ void DrawScreen() {
     snprintf(text, size, "%s", name);
     DrawColumnText(text, kFileLineTop);
 
-    int percent = download->callback.percent.load(std::memory_order_relaxed);
+    int percent = download->progress.percent.load(std::memory_order_relaxed);
     snprintf(text, size, "Download Progress (%d%%)", percent);
     DrawAnchoredText(text, kColumnLeft, kFileLineTop, kTextColour);
     DrawSlot(kTrack, layout::kFileTrack);
@@ -119,7 +119,7 @@ void DrawScreen() {
     int filesTotal = download->filesTotal.load(std::memory_order_relaxed);
     snprintf(text, size, "%d/%d", filesDone, filesTotal);
     DrawColumnText(text, kCountLineTop);
-    percent = download->callback.percent.load(std::memory_order_relaxed);
+    percent = download->progress.percent.load(std::memory_order_relaxed);
     snprintf(text, size, "Overall Progress (%d%%)", OverallPercent(filesDone, filesTotal, percent));
     DrawAnchoredText(text, kColumnLeft, kCountLineTop, kTextColour);
     DrawSlot(kTrack, layout::kOverallTrack);

@@ -8,6 +8,7 @@
 
 #include "transfer/temporaries.h"
 #include "transfer/download.h"
+#include "transfer/headers.h"
 #include "transfer/resume_record.h"
 #include "transfer/watchdog.h"
 #include "transfer/wininet_request.h"
@@ -38,8 +39,9 @@ class Checkpoints : public TransferObserver {
   }
   // Whether a record was written while the transfer ran.
   bool Recorded() const { return recorded_; }
-  // The bytes the record vouches for.
+  // The bytes the record vouches for, and the server's validator.
   unsigned long long Kept() const { return record_.kept; }
+  const std::string& Validator() const { return record_.validator; }
   // After a transfer that broke off: whether what it left may be resumed.
   // A cut one is flushed and vouched for now; an aborted one (the launcher
   // is closing) keeps only what a checkpoint vouched for, since a flush of
@@ -57,21 +59,22 @@ class Checkpoints : public TransferObserver {
   ULONG checkpointed_ = 0;
 };
 
-HRESULT FirstAttempt(const std::string& url, const std::string& tail, const char* partPath,
-                     CCallback* callback, unsigned long long* kept) {
+TransferResult FirstAttempt(const std::string& url, const std::string& tail, const char* partPath,
+                            CCallback* callback) {
   Checkpoints checkpoints(partPath, tail);
   callback->SetObserver(&checkpoints);
-  HRESULT result = Download(url.c_str(), partPath, callback, true);
+  TransferResult transfer = Download(url.c_str(), partPath, callback, true);
   callback->SetObserver(nullptr);
-  if (result == S_OK) {
+  transfer.validator = checkpoints.Validator();
+  if (transfer.result == S_OK) {
     if (checkpoints.Recorded()) ForgetResume(partPath);
-  } else if (checkpoints.Keep(result)) {
-    *kept = checkpoints.Kept();
+  } else if (checkpoints.Keep(transfer.result)) {
+    transfer.kept = checkpoints.Kept();
   } else {
     ForgetResume(partPath);
     DeleteFileA(partPath);
   }
-  return result;
+  return transfer;
 }
 
 std::basic_string<WCHAR> Wide(const std::string& text) {
@@ -107,7 +110,7 @@ BodyEnd WriteBody(HINTERNET request, HANDLE file, unsigned long long from, const
   BodyEnd end;
   end.got = end.checkpointed = from;
   const ULONG total = static_cast<ULONG>(record->total);
-  callback->ResumeAt(from);
+  callback->BodyFrom(from);
   callback->OnProgress(static_cast<ULONG>(from), total, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
   while (end.got < record->total) {
     // As much as has come: a read for more would wait until it all came,
@@ -181,9 +184,10 @@ bool ContinuesAt(DWORD status, const std::basic_string<WCHAR>& headers, bool fre
 }
 
 // How a body that was written ends: whole, or broken off with what the
-// record vouches for kept for the next attempt, or nothing kept.
-Outcome AfterBody(const BodyEnd& end, bool closed, bool stopped, const char* partPath,
-                  Record* record, CCallback* callback, HRESULT* result) {
+// record vouches for kept for the next attempt, or nothing kept. cut: a
+// rule of the transfer's own that cut it.
+Outcome AfterBody(const BodyEnd& end, bool closed, bool stopped, TransferResult::Cut cut,
+                  const char* partPath, Record* record, CCallback* callback, HRESULT* result) {
   if (end.got == record->total && !end.writeFailed && closed && SUCCEEDED(end.progress)) {
     callback->OnProgress(static_cast<ULONG>(record->total), static_cast<ULONG>(record->total),
                          BINDSTATUS_ENDDOWNLOADDATA, nullptr);
@@ -194,15 +198,15 @@ Outcome AfterBody(const BodyEnd& end, bool closed, bool stopped, const char* par
   // Closing (or cancelled): what the record on disk vouches for stays, with
   // no flush to hold the close up. Cut or stalled: flushed and vouched for.
   // A body longer than promised or a disk that took no more is not kept.
-  bool stalled = callback->Stalled();
-  bool closing = stopped || (FAILED(end.progress) && !stalled && !callback->BodyTooLong());
+  const bool stalled = cut == TransferResult::kStalled;
+  const bool tooLong = cut == TransferResult::kTooLong;
+  bool closing = stopped || (FAILED(end.progress) && !stalled && !tooLong);
   if (closing && end.got <= record->total) {
     *result = E_ABORT;
     if (end.checkpointed == 0) DeleteFileA(partPath);  // nothing of it is vouched for
     return Outcome::kBrokeOff;
   }
-  if ((end.cut || stalled) && !end.writeFailed && !callback->BodyTooLong() &&
-      Checkpoint(partPath, record)) {
+  if ((end.cut || stalled) && !end.writeFailed && !tooLong && Checkpoint(partPath, record)) {
     return Outcome::kBrokeOff;
   }
   ForgetResume(partPath);
@@ -211,28 +215,33 @@ Outcome AfterBody(const BodyEnd& end, bool closed, bool stopped, const char* par
   return Outcome::kBrokeOff;
 }
 
+// The answer to a WinINet request, as urlmon's callback would have heard it.
+void Answered(TransferResult* transfer, DWORD status, const std::basic_string<WCHAR>& headers,
+              const Record& record) {
+  transfer->status = status;
+  transfer->answered = true;
+  transfer->retryAfter = RetryAfterOf(headers.c_str());
+  transfer->validator = record.validator;
+}
+
 // Asks for the rest of what the record vouches for, or (fresh) for the
 // whole file, written as it arrives and checkpointed. kStartAgain when the
 // server's answer does not continue it (the caller fetches it with urlmon).
 Outcome Continue(const std::string& url, const char* partPath, Record* record,
-                 CCallback* callback, HRESULT* result,
-                 bool fresh) {
-  *result = INET_E_DOWNLOAD_FAILURE;
+                 CCallback* callback, TransferResult* transfer, bool fresh) {
   callback->BeginTransfer(url.c_str());
   // A server that goes quiet ends a read within this time (the retry
   // resumes it); the watchdog ends one sooner when the launcher closes.
   WininetSession session(kQuietLimitMs);
-  Watchdog watchdog(*callback, [&session] { session.Close(); });
+  Watchdog watchdog(callback->Stop(), callback->Rules(), [&session] { session.Close(); });
   WininetRequest net;
   DWORD error = ERROR_SUCCESS;
   net.handle = AskFor(session, url, RangeAsked(*record, fresh), watchdog, &error);
   if (net.handle == nullptr) {
-    if (watchdog.Stopped()) *result = E_ABORT;
-    if (watchdog.Stalled()) {
-      callback->MarkStalled();
-    } else {
-      callback->OnStopBinding(CauseOf(error), nullptr);  // why, as urlmon would say it
-    }
+    if (watchdog.Stalled()) callback->MarkStalled();
+    *transfer = callback->Result(watchdog.Stopped() ? E_ABORT : INET_E_DOWNLOAD_FAILURE);
+    transfer->url = url;
+    if (!watchdog.Stalled()) transfer->connection = CauseOf(error);  // why, as urlmon would say it
     return Outcome::kBrokeOff;  // no answer: what was kept stays
   }
   watchdog.Answered();
@@ -242,7 +251,9 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
   HttpQueryInfoA(net.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length,
                  nullptr);
   const std::basic_string<WCHAR> headers = Wide(ResponseHeaders(net.handle));
-  callback->OnResponse(status, headers.c_str(), nullptr, nullptr);
+  *transfer = callback->Result(INET_E_DOWNLOAD_FAILURE);
+  transfer->url = url;
+  Answered(transfer, status, headers, *record);
 
   unsigned long long from = 0;
   Outcome refused = Outcome::kBrokeOff;
@@ -264,7 +275,11 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
   BodyEnd end = WriteBody(net.handle, file, from, partPath, record, callback, &watchdog);
   bool closed = CloseHandle(file) != FALSE;
   if (watchdog.Stalled()) callback->MarkStalled();
-  return AfterBody(end, closed, watchdog.Stopped(), partPath, record, callback, result);
+  *transfer = callback->Result(INET_E_DOWNLOAD_FAILURE);
+  transfer->url = url;
+  Answered(transfer, status, headers, *record);
+  return AfterBody(end, closed, watchdog.Stopped(), transfer->cut, partPath, record, callback,
+                   &transfer->result);
 }
 
 }  // namespace
@@ -285,15 +300,15 @@ void RemoveStaleResumes() {
   DeleteListed(kTemporariesList, kPartSuffix, ForgetResume);
 }
 
-HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
-                          CCallback* callback, uint64_t expectedSize, unsigned long long* kept) {
-  *kept = 0;
+TransferResult DownloadResumable(const std::string& url, const std::string& tail,
+                                 const char* partPath, CCallback* callback,
+                                 uint64_t expectedSize) {
   Record record;
-  HRESULT result;
+  TransferResult transfer;
   if (ReadRecord(partPath, &record) && record.tail == tail && SizeOf(partPath) >= record.kept) {
-    if (Continue(url, partPath, &record, callback, &result, false) != Outcome::kStartAgain) {
-      if (result != S_OK) *kept = record.kept;
-      return result;
+    if (Continue(url, partPath, &record, callback, &transfer, false) != Outcome::kStartAgain) {
+      if (transfer.result != S_OK) transfer.kept = record.kept;
+      return transfer;
     }
   }
   ForgetResume(partPath);
@@ -305,10 +320,10 @@ HRESULT DownloadResumable(const std::string& url, const std::string& tail, const
   if (expectedSize >= kCheckpointBytes) {
     Record fresh;
     fresh.tail = tail;
-    if (Continue(url, partPath, &fresh, callback, &result, true) != Outcome::kStartAgain) {
-      if (result != S_OK) *kept = fresh.kept;
-      return result;
+    if (Continue(url, partPath, &fresh, callback, &transfer, true) != Outcome::kStartAgain) {
+      if (transfer.result != S_OK) transfer.kept = fresh.kept;
+      return transfer;
     }
   }
-  return FirstAttempt(url, tail, partPath, callback, kept);
+  return FirstAttempt(url, tail, partPath, callback);
 }

@@ -23,6 +23,7 @@
 
 #include "platform/win32.h"
 #include "transfer/callback.h"
+#include "transfer/transfer_result.h"
 
 const ULONG kCheckpointBytes = 8 * 1024 * 1024;
 
@@ -34,10 +35,12 @@ const ULONG kCheckpointBytes = 8 * 1024 * 1024;
 // transfer in its cache until it ends, so nothing of it could be resumed
 // after a kill). The callback's Closing is asked beside a WinINet
 // transfer, which it cuts short within a tenth of a second, as it does one
-// that stalls. kept: after a failure, the bytes of the file its temporary
-// keeps for the next attempt (0: it starts from the first byte).
-HRESULT DownloadResumable(const std::string& url, const std::string& tail, const char* partPath,
-                          CCallback* callback, uint64_t expectedSize, unsigned long long* kept);
+// that stalls. The result's kept: after a failure, the bytes of the file
+// its temporary keeps for the next attempt (0: it starts from the first
+// byte).
+TransferResult DownloadResumable(const std::string& url, const std::string& tail,
+                                 const char* partPath, CCallback* callback,
+                                 uint64_t expectedSize);
 
 // The bytes of partPath a record vouches for, 0 when there is none.
 unsigned long long ResumableBytes(const char* partPath);

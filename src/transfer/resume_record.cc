@@ -6,6 +6,7 @@
 
 #include "config/text_file.h"
 #include "transfer/download.h"
+#include "transfer/headers.h"
 #include "transfer/temporaries.h"
 
 const char kResumeList[] = "temp\\resumed.txt";

@@ -39,24 +39,14 @@ std::vector<std::string> SplitList(const std::string& list) {
   return items;
 }
 
-bool TransientFailure(HRESULT result, const CCallback& callback) {
-  if (result == S_OK || result == E_ABORT || callback.RedirectRefused()) return false;
-  if (callback.BodyTooLong()) return false;  // it would be just as long again
-  DWORD status = callback.ResponseStatus();
-  if (status == 0) return true;  // no answer: refused, reset, timed out
-  if (status == 408 || status == 429 || status >= 500) return true;
-  if (status >= 400) return false;
-  return true;  // an answer whose body was cut short
-}
-
 namespace {
 
-// Each base in turn, each with its retries; url: the last one asked.
-HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const char* partPath,
-                    CCallback* callback,
-                    const std::function<void(const std::string&)>& note, uint64_t expectedSize,
-                    uint64_t limit, std::string* lastUrl) {
-  HRESULT result = INET_E_DOWNLOAD_FAILURE;
+// Each base in turn, each with its retries; the last attempt's result.
+TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
+                           const char* partPath, CCallback* callback,
+                           const std::function<void(const std::string&)>& note,
+                           uint64_t expectedSize, uint64_t limit) {
+  TransferResult transfer;
   callback->SetBounds(expectedSize > 0 ? expectedSize : limit, policy.stall);
   callback->SetRateLimit(policy.rate.get());
   const size_t count = policy.bases.size();
@@ -64,7 +54,7 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
   for (size_t tried = 0; tried < count; ++tried) {
     const size_t mirror = (first + tried) % count;
     const std::string url = policy.bases[mirror] + "/" + tail;
-    *lastUrl = url;
+    transfer.url = url;
     // Any base but the first, or the first again after the one that last
     // worked: the log says where the transfer goes.
     if (mirror > 0 || tried > 0) note("(!) Trying the mirror " + url + ".");
@@ -74,11 +64,11 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
       if (attempt > 0) {
         // The server's Retry-After counts up to a bound: a server cannot
         // hold a player for ever.
-        int retryAfter = callback->RetryAfterSeconds();
         DWORD delay = policy.firstDelayMs << (attempt - 1);
-        if (retryAfter >= 0) {
-          delay = retryAfter > kMaxRetryAfterSeconds ? kMaxRetryAfterSeconds * 1000
-                                                     : static_cast<DWORD>(retryAfter) * 1000;
+        if (transfer.retryAfter >= 0) {
+          delay = transfer.retryAfter > kMaxRetryAfterSeconds
+                      ? kMaxRetryAfterSeconds * 1000
+                      : static_cast<DWORD>(transfer.retryAfter) * 1000;
         }
         char line[2200];
         snprintf(line, sizeof line, "(!) Retrying %s (%d of %d).", url.c_str(), attempt,
@@ -87,58 +77,45 @@ HRESULT TryEachBase(const RetryPolicy& policy, const std::string& tail, const ch
         // A link that drops now and then is back at once: the waits are
         // for a server that is down or asks for them.
         if (!progressed) Wait(delay, *callback);
-        if (callback->Closing()) return E_ABORT;
+        if (callback->Closing()) {
+          transfer.result = E_ABORT;
+          return transfer;
+        }
       }
       // With retries, what arrived before a break is continued, not fetched
       // again.
-      unsigned long long now = 0;  // what the attempt kept of the file
-      result = policy.retries > 0
-                   ? DownloadResumable(url, tail, partPath, callback, expectedSize, &now)
-                   : Download(url.c_str(), partPath, callback);
-      if (result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
-      if (result == S_OK || callback->Closing()) return result;
-      if (!TransientFailure(result, *callback)) break;  // no use on this mirror
+      transfer = policy.retries > 0
+                     ? DownloadResumable(url, tail, partPath, callback, expectedSize)
+                     : Download(url.c_str(), partPath, callback);
+      transfer.url = url;
+      if (transfer.result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
+      if (transfer.result == S_OK || callback->Closing()) return transfer;
+      if (!transfer.Transient()) break;  // no use on this mirror
       // An attempt that moved the file on counts as no failure: the retries
       // are for failures in a row, so a link that drops every few minutes
       // still brings a large file home. Each such attempt keeps more of a
       // finite file, so this ends.
-      progressed = now >= kept + kQuickRetryProgress;
-      if (now > kept) {
-        kept = now;
+      progressed = transfer.kept >= kept + kQuickRetryProgress;
+      if (transfer.kept > kept) {
+        kept = transfer.kept;
         attempt = 0;
       }
     }
-    if (result == E_ABORT || callback->RedirectRefused() || callback->BodyTooLong()) return result;
+    if (transfer.Final()) return transfer;
   }
-  return result;
+  return transfer;
 }
 
 }  // namespace
 
-TransferOutcome DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
-                                    const char* partPath, CCallback* callback,
-                                    const std::function<void(const std::string&)>& note,
-                                    uint64_t expectedSize, uint64_t limit) {
-  std::string url;
-  TransferOutcome outcome;
-  outcome.result =
-      TryEachBase(policy, tail, partPath, callback, note, expectedSize, limit, &url);
-  if (outcome.result != S_OK && outcome.result != E_ABORT && !callback->Closing()) {
-    outcome.failure = url + ": " + FailureThrough(ProxyFor(url), *callback);
+TransferResult DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
+                                   const char* partPath, CCallback* callback,
+                                   const std::function<void(const std::string&)>& note,
+                                   uint64_t expectedSize, uint64_t limit) {
+  TransferResult transfer =
+      TryEachBase(policy, tail, partPath, callback, note, expectedSize, limit);
+  if (transfer.result != S_OK && transfer.result != E_ABORT && !callback->Closing()) {
+    transfer.failure = transfer.url + ": " + FailureThrough(ProxyFor(transfer.url), transfer);
   }
-  return outcome;
-}
-
-std::string FailureThrough(const std::string& proxy, const CCallback& callback) {
-  if (proxy.empty()) return callback.FailureCause();
-  if (callback.ResponseStatus() == 407) {
-    return "the proxy " + proxy + " asks for credentials, or refused the ones given (HTTP 407)";
-  }
-  const HRESULT stop = callback.StopResult();
-  if (callback.ResponseStatus() == 0 &&
-      (stop == INET_E_CANNOT_CONNECT || stop == INET_E_RESOURCE_NOT_FOUND ||
-       stop == INET_E_CONNECTION_TIMEOUT)) {
-    return "cannot reach the proxy " + proxy + " (" + callback.FailureCause() + ")";
-  }
-  return callback.FailureCause() + ", through the proxy " + proxy;
+  return transfer;
 }

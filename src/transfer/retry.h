@@ -20,14 +20,7 @@
 
 #include "platform/win32.h"
 #include "transfer/callback.h"
-
-// What a transfer came to: its result and, when it failed for good, its
-// URL and why ("http://host/updates/patch.ini: HTTP 404"), for a person to
-// read (orvanel-update tells it; Debug.txt keeps its own lines).
-struct TransferOutcome {
-  HRESULT result = INET_E_DOWNLOAD_FAILURE;
-  std::string failure;  // "" when it succeeded or was stopped
-};
+#include "transfer/transfer_result.h"
 
 // Where a transfer fetches from and how hard it tries: the base URL and its
 // mirrors (the first is the one logged), and how often a transient failure
@@ -44,25 +37,19 @@ struct RetryPolicy {
   std::shared_ptr<RateLimit> rate;
 };
 
-// Whether a failed transfer may succeed if tried again.
-bool TransientFailure(HRESULT result, const CCallback& callback);
-
 // Downloads base + "/" + tail into partPath as Download does, retrying and
 // moving through the mirrors by the policy. Each retry or change of mirror
 // is a log line, handed to note before it happens. The callback's Closing
 // is asked while a retry waits, so that closing the launcher cuts the wait
 // short.
 // expectedSize: the file's signed size, 0 when unknown (resume.h); its
-// body is cut there, and one of unknown size at limit, and fails.
-TransferOutcome DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
-                                    const char* partPath, CCallback* callback,
-                                    const std::function<void(const std::string&)>& note,
-                                    uint64_t expectedSize, uint64_t limit = kMaxFileBytes);
-
-// Why the last transfer of callback failed, for a person to read, naming
-// the proxy it went through ("" for none): one that asks for credentials
-// (HTTP 407) or cannot be reached is the cause.
-std::string FailureThrough(const std::string& proxy, const CCallback& callback);
+// body is cut there, and one of unknown size at limit, and fails. The
+// result is the last attempt's, with its failure line when it failed for
+// good.
+TransferResult DownloadWithRetries(const RetryPolicy& policy, const std::string& tail,
+                                   const char* partPath, CCallback* callback,
+                                   const std::function<void(const std::string&)>& note,
+                                   uint64_t expectedSize, uint64_t limit = kMaxFileBytes);
 
 // A ';'-separated list, each item without the spaces around it; empty
 // items dropped.

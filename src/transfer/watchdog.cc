@@ -9,9 +9,9 @@ const auto kLookEvery = std::chrono::milliseconds(50);
 
 }  // namespace
 
-Watchdog::Watchdog(const CCallback& callback, std::function<void()> cut)
-    : callback_(callback), cut_(std::move(cut)) {
-  clock_.Start(callback.Rules());
+Watchdog::Watchdog(const StopSignal& stop, const StallRules& rules, std::function<void()> cut)
+    : stop_(stop), cut_(std::move(cut)) {
+  clock_.Start(rules);
   thread_ = std::thread([this] { Watch(); });
 }
 
@@ -28,7 +28,7 @@ void Watchdog::Watch() {
   std::unique_lock<std::mutex> hold(lock_);
   while (!wake_.wait_for(hold, kLookEvery, [this] { return done_; })) {
     if (answered_.load() && !clock_.answered()) clock_.Answered(bytes_.load());
-    if (callback_.Closing()) {
+    if (stop_.Closing()) {
       stopped_.store(true);
     } else if (clock_.Stalled(bytes_.load())) {
       stalled_.store(true);

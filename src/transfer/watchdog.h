@@ -2,8 +2,8 @@
 // in the system (URLDownloadToFileA, WinINet's requests and reads) and
 // call back only when bytes arrive; a server that trickles its headers or
 // its body a byte at a time would hold them for ever. The watchdog's
-// thread ends the transfer (cut) when its callback says stop (Closing), or
-// when the transfer stalls under its StallRules.
+// thread ends the transfer (cut) when its stop says so (Closing), or when
+// the transfer stalls under its StallRules.
 #ifndef ORVANEL_TRANSFER_WATCHDOG_H_
 #define ORVANEL_TRANSFER_WATCHDOG_H_
 
@@ -14,13 +14,13 @@
 #include <mutex>
 #include <thread>
 
-#include "transfer/callback.h"
+#include "transfer/transfer_rules.h"
 
 class Watchdog {
  public:
-  // Watches the transfer of callback (its Closing, its StallRules); cut
-  // runs at most once, on the watchdog's thread.
-  Watchdog(const CCallback& callback, std::function<void()> cut);
+  // Watches a transfer held to stop and rules; cut runs at most once, on
+  // the watchdog's thread.
+  Watchdog(const StopSignal& stop, const StallRules& rules, std::function<void()> cut);
   ~Watchdog();  // stops watching; returns once cut has run, if it runs
 
   // The headers have ended; bytes of the body arrived so far. Any thread.
@@ -32,7 +32,7 @@ class Watchdog {
  private:
   void Watch();
 
-  const CCallback& callback_;
+  const StopSignal& stop_;
   std::function<void()> cut_;
   StallClock clock_;  // the watching thread's alone
   std::atomic<bool> answered_{false}, stalled_{false}, stopped_{false};

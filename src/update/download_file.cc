@@ -62,11 +62,18 @@ const char* DownloadResultLine(HRESULT result) {
   }
 }
 
+HRESULT STDMETHODCALLTYPE WorkerCallback::OnProgress(ULONG progress, ULONG progressMax,
+                                                     ULONG statusCode, LPCWSTR statusText) {
+  HRESULT result = CCallback::OnProgress(progress, progressMax, statusCode, statusText);
+  shown_->percent.store(percent.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  return result;
+}
+
 CDownloadFile::CDownloadFile(const UpdateSettings& settings)
     : updating(0),
       upToDate(0),
       workerEnded(0),
-      callback(&stopping),
+      callback(&stopping, &progress),
       worker(nullptr),
       versionCount(0),
       filesDone(0),
@@ -128,7 +135,7 @@ bool CDownloadFile::FetchManifest() {
   currentName.Set(kManifestName);
   LogMessage(kManifestPath);
   bool signatureFailed = false;
-  TransferOutcome outcome = FetchManifestFile(
+  TransferResult outcome = FetchManifestFile(
       policy, publicKeys, &callback, [](const std::string& line) { LogMessage(line.c_str()); },
       &signedIndex, &signatureFailed);
   if (signatureFailed) LogMessage("(!) Update signature check failed.");
@@ -173,7 +180,7 @@ HRESULT CDownloadFile::DownloadUpdates() {
       expected = AddCapped(expected, TransferPipeline::EstimateOf(file));
     }
     bytesTotal.store(total, std::memory_order_relaxed);
-    callback.bytesExpected.store(expected, std::memory_order_relaxed);
+    progress.bytesExpected.store(expected, std::memory_order_relaxed);
   }
   std::vector<std::string> temporaries;
   for (const TransferPipeline::File& file : files) {
@@ -183,7 +190,7 @@ HRESULT CDownloadFile::DownloadUpdates() {
     }
   }
   ListTemporaries(temporaries);
-  TransferPipeline pipeline(std::move(files), kTransfersInFlight, &policy, &stopping, &callback);
+  TransferPipeline pipeline(std::move(files), kTransfersInFlight, &policy, &stopping, &progress);
   size_t index = 0;
   for (int v = 0; v < versionCount; ++v) {
     VersionRecord& record = records[v];

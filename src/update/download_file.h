@@ -26,8 +26,22 @@
 #include "trust/file_index.h"
 #include "update/published_name.h"
 #include "update/settings.h"
+#include "update/update_progress.h"
 
 class TransferPipeline;
+
+// The sink of the worker's own transfers (patch.ini and the signed lists):
+// while one runs, its percentage is the update's.
+class WorkerCallback : public CCallback {
+ public:
+  WorkerCallback(const std::atomic<bool>* stopping, UpdateProgress* shown)
+      : CCallback(stopping), shown_(shown) {}
+  HRESULT STDMETHODCALLTYPE OnProgress(ULONG progress, ULONG progressMax, ULONG statusCode,
+                                       LPCWSTR statusText) override;
+
+ private:
+  UpdateProgress* shown_;
+};
 
 class CDownloadFile : public CWinThread {
  public:
@@ -52,7 +66,9 @@ class CDownloadFile : public CWinThread {
   // The worker has ended, whether or not it completed; its last write, so
   // a reader that sees it sees the final state of every other field.
   std::atomic<uint8_t> workerEnded;
-  CCallback callback;
+  // What the update has done so far, for the screen and the console.
+  UpdateProgress progress;
+  WorkerCallback callback;
   CWinThread* worker;              // the facility's; gone once the worker ended
   int16_t versionCount;
   std::atomic<int16_t> filesDone;  // 1-based, over all versions, of the file in transfer

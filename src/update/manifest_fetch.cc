@@ -14,11 +14,11 @@ namespace {
 
 // patch.ini (with query: "" or "?...") into temp\patch.ini, through its
 // temporary, durable before it takes the name.
-TransferOutcome FetchManifestOnce(const RetryPolicy& policy, const std::string& query,
+TransferResult FetchManifestOnce(const RetryPolicy& policy, const std::string& query,
                                   CCallback* callback,
                                   const std::function<void(const std::string&)>& note) {
   const std::string partPath = PartPathOf(kManifestPath);
-  TransferOutcome outcome = DownloadWithRetries(policy, kManifestName + query, partPath.c_str(),
+  TransferResult outcome = DownloadWithRetries(policy, kManifestName + query, partPath.c_str(),
                                                 callback, note, 0, kMaxManifestSize);
   if (outcome.result == S_OK) outcome.result = MakeDurable(partPath.c_str());
   if (outcome.result == S_OK) outcome.result = MoveIntoPlace(partPath.c_str(), kManifestPath);
@@ -32,7 +32,7 @@ TransferOutcome FetchManifestOnce(const RetryPolicy& policy, const std::string& 
 IndexCheck FetchPastCaches(const RetryPolicy& policy, const std::string& keys,
                            CCallback* callback,
                            const std::function<void(const std::string&)>& note, FileIndex* index,
-                           TransferOutcome* outcome) {
+                           TransferResult* outcome) {
   auto listed = index->find("patch.ini");
   if (listed == index->end()) return IndexCheck::kNotListed;
   *outcome = FetchManifestOnce(policy, PastCachesQuery(listed->second.sha256), callback, note);
@@ -47,12 +47,12 @@ IndexCheck FetchPastCaches(const RetryPolicy& policy, const std::string& keys,
 
 }  // namespace
 
-TransferOutcome FetchManifestFile(const RetryPolicy& policy, const std::string& keys, CCallback* callback,
+TransferResult FetchManifestFile(const RetryPolicy& policy, const std::string& keys, CCallback* callback,
                           const std::function<void(const std::string&)>& note, FileIndex* index,
                           bool* signatureFailed) {
   *signatureFailed = false;
   MakeFolders("temp\\", false);
-  TransferOutcome outcome = FetchManifestOnce(policy, "", callback, note);
+  TransferResult outcome = FetchManifestOnce(policy, "", callback, note);
   HRESULT& result = outcome.result;
   IndexCheck check = IndexCheck::kGood;
   if (result == S_OK && !keys.empty()) {

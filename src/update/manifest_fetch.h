@@ -26,7 +26,7 @@ extern const char kManifestPath[];  // "temp\patch.ini", where it is read from
 // public keys) it is then checked against the publisher's signed index,
 // which index receives; one that fails the check is removed and
 // *signatureFailed set. note hears the lines of retries and mirrors.
-TransferOutcome FetchManifestFile(const RetryPolicy& policy, const std::string& keys, CCallback* callback,
+TransferResult FetchManifestFile(const RetryPolicy& policy, const std::string& keys, CCallback* callback,
                           const std::function<void(const std::string&)>& note, FileIndex* index,
                           bool* signatureFailed);
 

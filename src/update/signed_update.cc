@@ -28,7 +28,7 @@ bool FetchBytes(const RetryPolicy& policy, const char* name, uint64_t limit, CCa
                 std::string* bytes, std::string* failure, bool logged = true,
                 const std::string& query = "") {
   std::string path = std::string(kTempFolder) + name;
-  TransferOutcome outcome = DownloadWithRetries(
+  TransferResult outcome = DownloadWithRetries(
       policy, name + query, path.c_str(), callback,
       [logged](const std::string& line) {
         if (logged) LogMessage(line.c_str());

@@ -74,7 +74,7 @@ struct TransferPipeline::Transfer {
 };
 
 TransferPipeline::TransferPipeline(std::vector<File> files, int slots, const RetryPolicy* policy,
-                                   const std::atomic<bool>* stopping, CCallback* shown)
+                                   const std::atomic<bool>* stopping, UpdateProgress* shown)
     : slots_(slots < 1 ? 1 : slots), policy_(policy), stopping_(stopping), shown_(shown) {
   std::map<std::string, int> lastOfPath;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -201,7 +201,7 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
     }
     DeleteFileA(transfer->partPath.c_str());
   }
-  TransferOutcome outcome = DownloadWithRetries(
+  TransferResult outcome = DownloadWithRetries(
       *policy_, file.tail, transfer->partPath.c_str(), transfer->sink.get(),
       note, file.checked ? file.expected.size : 0,
       file.checked ? file.expected.size : kMaxFileBytes);
@@ -212,7 +212,7 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
     transfer->failure = outcome.failure;
   }
   if (!file.checked) return result;
-  if (transfer->sink->BodyTooLong()) {
+  if (outcome.cut == TransferResult::kTooLong) {
     transfer->integrityFailed = true;  // nothing of it may be used again
     DeleteFileA(transfer->partPath.c_str());
     ForgetResume(transfer->partPath.c_str());

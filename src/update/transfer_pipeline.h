@@ -26,6 +26,7 @@
 
 #include "platform/win32.h"
 #include "transfer/callback.h"
+#include "update/update_progress.h"
 #include "transfer/retry.h"
 #include "trust/delta_list.h"
 #include "trust/file_index.h"
@@ -44,11 +45,12 @@ class TransferPipeline {
   };
 
   // Starts the threads; transfers begin as the worker's walk allows.
-  // stopping: once set, every transfer ends at once. shown: the callback
-  // whose percent the screen reads; the current file's progress goes there.
+  // stopping: once set, every transfer ends at once. shown: the update's
+  // progress; the current file's percentage and the read-ahead's counts go
+  // there.
   // policy: the base URLs and retries of every transfer.
   TransferPipeline(std::vector<File> files, int slots, const RetryPolicy* policy,
-                   const std::atomic<bool>* stopping, CCallback* shown);
+                   const std::atomic<bool>* stopping, UpdateProgress* shown);
   // Cancels whatever still runs, waits for the threads, and removes every
   // temporary that was not moved into place.
   ~TransferPipeline();
@@ -96,7 +98,7 @@ class TransferPipeline {
   const int slots_;
   const RetryPolicy* policy_;
   const std::atomic<bool>* stopping_;
-  CCallback* shown_;
+  UpdateProgress* shown_;
   std::atomic<int> current_{-1};
 
   std::mutex lock_;

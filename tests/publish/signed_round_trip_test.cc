@@ -232,11 +232,11 @@ TEST_F(SignedRoundTripTest, TheLauncherTakesPatchesAndCompressedCopiesAndFallsBa
     EXPECT_EQ(download->upToDate.load(), 1);
     EXPECT_EQ(ReadFile("game.pak"), std::string(100000, 'G'));
     EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.2");
-    EXPECT_EQ(download->callback.filesPatched.load(), tampered ? 0 : 1);
+    EXPECT_EQ(download->progress.filesPatched.load(), tampered ? 0 : 1);
     // What orvanel-update's line expected to move ends as what moved, a
     // patch that failed and the whole file after it included.
-    EXPECT_EQ(download->callback.bytesExpected.load(), download->callback.bytesArrived.load());
-    EXPECT_LT(download->callback.bytesArrived.load(), tampered ? 200000u : 1000u);
+    EXPECT_EQ(download->progress.bytesExpected.load(), download->progress.bytesArrived.load());
+    EXPECT_LT(download->progress.bytesArrived.load(), tampered ? 200000u : 1000u);
     EXPECT_FALSE(fs::exists("temp/blobs") && !fs::is_empty("temp/blobs")) << "no blob temporary is left";
     EXPECT_FALSE(Logged("(!) Integrity check failed: game.pak")) << "a failed patch is no failure";
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
@@ -289,7 +289,7 @@ TEST_F(SignedRoundTripTest, PatchesChainAndAnythingElseEndsWithTheSignedBytes) {
     EXPECT_EQ(download->upToDate.load(), 1);
     EXPECT_EQ(ReadFile("game.pak"), third);
     EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.3");
-    EXPECT_EQ(download->callback.filesPatched.load(), c.patched);
+    EXPECT_EQ(download->progress.filesPatched.load(), c.patched);
     if (c.keyless) {
       EXPECT_EQ(server_->RequestCount("/updates/blobs/"), 0);
     }

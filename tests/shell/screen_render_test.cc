@@ -135,7 +135,7 @@ TEST_F(ScreenRenderTest, DownloadingFillsTheBarsToTheirFraction) {
   d->updating = 1;
   d->filesDone = 3;
   d->filesTotal = 4;
-  d->callback.percent = 50;
+  d->progress.percent = 50;
   d->currentName.Set("map_01");
   Frame(300, 200);
   uint32_t fill = ImagePixel("Sprites/launcher4.jpg", 100, 4);

@@ -98,7 +98,7 @@ TEST_F(ScreenTest, DownloadingShowsTheFileAndBothBars) {
   d->updating = 1;
   d->filesDone = 3;
   d->filesTotal = 4;
-  d->callback.percent = 50;
+  d->progress.percent = 50;
   d->currentName.Set("map_01");
   Frame(300, 200);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"map_01", "Download Progress (50%)", "3/4",
@@ -122,7 +122,7 @@ TEST_F(ScreenTest, BeforeTheFirstFileAndWithoutFilesNothingGoesNegative) {
   for (int total : {4, 0}) {
     d->filesDone = 0;
     d->filesTotal = static_cast<int16_t>(total);
-    d->callback.percent = 0;
+    d->progress.percent = 0;
     Frame(300, 200);
     EXPECT_EQ(Texts()[3], "Overall Progress (0%)") << total;
     EXPECT_TRUE(Slot(4)->scales.empty()) << "no fill at 0 and none drawn backwards";
@@ -150,7 +150,7 @@ TEST_F(ScreenTest, FailedUpdateSaysSoInsteadOfPleaseWait) {
   CDownloadFile* d = main_->download;
   d->filesDone = 2;
   d->filesTotal = 4;
-  d->callback.percent = 30;
+  d->progress.percent = 30;
   d->currentName.Set("map_01");
   d->workerEnded = 1;
   for (uint8_t updating : {0, 1}) {

@@ -68,7 +68,7 @@ TEST(CCallbackTest, ArrivedWholeOnlyWhenAllAnnouncedBytesCame) {
     }
     callback.OnStopBinding(c.stop, nullptr);
     EXPECT_EQ(callback.ArrivedWhole(), c.whole);
-    EXPECT_FALSE(callback.RedirectRefused());
+    EXPECT_EQ(callback.Result(S_OK).cut, TransferResult::kNotCut);
   }
 }
 
@@ -92,7 +92,8 @@ TEST(CCallbackTest, RedirectsStayOnHttpAndNeverLeaveHttps) {
     callback.BeginTransfer(c.from);
     HRESULT result = callback.OnProgress(0, 0, BINDSTATUS_REDIRECTING, reinterpret_cast<LPCWSTR>(c.to));
     EXPECT_EQ(result, c.allowed ? S_OK : E_ABORT);
-    EXPECT_EQ(callback.RedirectRefused(), !c.allowed);
+    EXPECT_EQ(callback.Result(result).cut,
+              c.allowed ? TransferResult::kNotCut : TransferResult::kRedirectRefused);
   }
   // Once on https, a second hop back to http is refused too.
   CCallback callback(nullptr);
@@ -109,9 +110,9 @@ TEST(CCallbackTest, OffersOnlyHttpNegotiateAndCountsNoReferences) {
   EXPECT_EQ(object, nullptr);
   ASSERT_EQ(callback.QueryInterface(IID_IHttpNegotiate, &object), S_OK);
   static_cast<IHttpNegotiate*>(object)->OnResponse(404, nullptr, nullptr, nullptr);
-  EXPECT_EQ(callback.ResponseStatus(), 404u);
+  EXPECT_EQ(callback.Result(S_OK).status, 404u);
   callback.BeginTransfer("http://example.org/a");
-  EXPECT_EQ(callback.ResponseStatus(), 0u);
+  EXPECT_EQ(callback.Result(S_OK).status, 0u);
   EXPECT_EQ(callback.AddRef(), 0u);
   EXPECT_EQ(callback.Release(), 0u);
   EXPECT_EQ(callback.OnStartBinding(0, nullptr), S_OK);
@@ -158,24 +159,6 @@ TEST(CCallbackTest, AbortBindingReachesTheBindingOnceWhenEverItBegins) {
   EXPECT_EQ(late.references, 1u);
 }
 
-// The seconds a server asks a retry to wait, from the response headers as
-// urlmon hands them over; a date or none is -1.
-TEST(RetryAfterTest, ReadsSecondsOnly) {
-  struct Case {
-    const wchar_t* headers;
-    int seconds;
-  } cases[] = {
-      {L"HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\n", 5},
-      {L"HTTP/1.1 429\r\nContent-Type: text/html\r\nretry-after:12\r\n", 12},
-      {L"HTTP/1.1 503\r\nRetry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\n", -1},
-      {L"HTTP/1.1 503\r\nX-Retry-After: 5\r\n", -1},
-      {L"HTTP/1.1 503\r\n", -1},
-      {L"", -1},
-      {nullptr, -1},
-  };
-  for (const Case& c : cases) EXPECT_EQ(RetryAfterOf(c.headers), c.seconds);
-}
-
 }  // namespace
 
 namespace {
@@ -193,11 +176,10 @@ TEST(CCallbackTest, CountsPast4GiBAndAbortsAtTheBound) {
     EXPECT_EQ(callback.OnProgress(reported, 0, BINDSTATUS_DOWNLOADINGDATA, nullptr), S_OK);
   }
   EXPECT_EQ(callback.Received(), 5 * kGiB);
-  EXPECT_FALSE(callback.BodyTooLong());
+  EXPECT_EQ(callback.Result(S_OK).cut, TransferResult::kNotCut);
   ULONG oneMore = static_cast<ULONG>(5 * kGiB + 1);
   EXPECT_EQ(callback.OnProgress(oneMore, 0, BINDSTATUS_DOWNLOADINGDATA, nullptr), E_ABORT);
-  EXPECT_TRUE(callback.BodyTooLong());
-  EXPECT_FALSE(callback.Stalled());
+  EXPECT_EQ(callback.Result(E_ABORT).cut, TransferResult::kTooLong);
   // The next transfer starts within its bound again.
   callback.BeginTransfer("http://127.0.0.1/y");
   EXPECT_EQ(callback.OnProgress(10, 0, BINDSTATUS_DOWNLOADINGDATA, nullptr), S_OK);

@@ -81,7 +81,7 @@ TEST_F(HttpTest, ExampleUpdateFromNginx) {
   EXPECT_EQ(ReadFile("docs/readme first.txt"), "read me\r\n") << "bytes as served";
   EXPECT_EQ(ReadFile("maps/old/map_01.dat"), map);
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.7");
-  EXPECT_EQ(d->callback.percent.load(), 100);
+  EXPECT_EQ(d->progress.percent.load(), 100);
   EXPECT_FALSE(FileExists("temp/patch.ini"));
 }
 
@@ -174,7 +174,7 @@ TEST_P(TransferTest, ResultAndWhatIsLeft) {
   platform::UrlmonApi::SetStallLimitSeconds(60);
 
   EXPECT_EQ(result, c.result) << std::hex << result;
-  EXPECT_EQ(callback.ResponseStatus(), c.status);
+  EXPECT_EQ(callback.Result(result).status, c.status);
   if (c.result == S_OK) {
     EXPECT_TRUE(FileExists(platform::NativePath(c.local)));
     EXPECT_EQ(callback.lastProgress, callback.lastMax) << "the last report is complete";

@@ -1,5 +1,5 @@
-// The watchdog beside a transfer: it cuts the transfer when the callback
-// says stop, or when the headers or the body stall under the StallRules,
+// The watchdog beside a transfer: it cuts the transfer when its stop says
+// so, or when the headers or the body stall under the StallRules,
 // and never a transfer that keeps moving. Every check waits for the state,
 // within a bound; none sleeps a fixed time before it looks.
 #include "transfer/watchdog.h"
@@ -31,26 +31,30 @@ StallRules Quick() {
   return rules;
 }
 
-TEST(Watchdog, CutsATransferWhenTheCallbackSaysStop) {
-  std::atomic<bool> stopping{false};
-  CCallback callback(&stopping);
-  callback.SetBounds(1000, StallRules());  // no stall for a long while
-  std::atomic<int> cuts{0};
-  Watchdog watchdog(callback, [&cuts] { ++cuts; });
-  stopping.store(true);
-  ASSERT_TRUE(CutWithin2s(cuts));
-  EXPECT_TRUE(watchdog.Stopped());
-  EXPECT_FALSE(watchdog.Stalled());
+TEST(Watchdog, CutsATransferWhenItsStopSaysSo) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "the launcher closes");
+    std::atomic<bool> stopping{false};
+    StopSignal stop(&stopping);
+    std::atomic<int> cuts{0};
+    Watchdog watchdog(stop, StallRules(), [&cuts] { ++cuts; });  // no stall for a long while
+    if (cancel) {
+      stop.Cancel();
+    } else {
+      stopping.store(true);
+    }
+    ASSERT_TRUE(CutWithin2s(cuts));
+    EXPECT_TRUE(watchdog.Stopped());
+    EXPECT_FALSE(watchdog.Stalled());
+  }
 }
 
 TEST(Watchdog, CutsHeadersOrABodyThatStall) {
   for (bool answered : {false, true}) {
     SCOPED_TRACE(answered ? "a body under the floor" : "no headers in time");
-    std::atomic<bool> stopping{false};
-    CCallback callback(&stopping);
-    callback.SetBounds(1000000, Quick());
+    StopSignal stop(nullptr);
     std::atomic<int> cuts{0};
-    Watchdog watchdog(callback, [&cuts] { ++cuts; });
+    Watchdog watchdog(stop, Quick(), [&cuts] { ++cuts; });
     if (answered) {
       watchdog.Answered();
       watchdog.Arrived(10);  // ten bytes, then nothing
@@ -63,14 +67,12 @@ TEST(Watchdog, CutsHeadersOrABodyThatStall) {
 }
 
 TEST(Watchdog, LeavesATransferThatKeepsMoving) {
-  std::atomic<bool> stopping{false};
-  CCallback callback(&stopping);
+  StopSignal stop(nullptr);
   StallRules rules = Quick();
   rules.floorWindowMs = 1000;  // a busy machine may hold this thread back a while
-  callback.SetBounds(1000000000, rules);
   std::atomic<int> cuts{0};
   {
-    Watchdog watchdog(callback, [&cuts] { ++cuts; });
+    Watchdog watchdog(stop, rules, [&cuts] { ++cuts; });
     watchdog.Answered();
     // Two of its windows and more at 64 KiB a second, well over the floor.
     uint64_t bytes = 0;

@@ -59,7 +59,7 @@ TEST_F(WorkerTest, ExampleUpdateLogsEveryStepAndSavesTheVersion) {
   EXPECT_EQ(d->upToDate.load(), 1);
   EXPECT_EQ(d->updating.load(), 1);
   EXPECT_EQ(d->filesDone.load(), 2);
-  EXPECT_EQ(d->callback.percent.load(), 100);
+  EXPECT_EQ(d->progress.percent.load(), 100);
   char name[PublishedName::kSize];
   d->currentName.Get(name);
   EXPECT_STREQ(name, "map_01") << "the manifest name, underscores kept";

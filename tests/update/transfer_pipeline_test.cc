@@ -195,10 +195,10 @@ TEST_F(PipelineTest, ClosingMidTransferEndsTheWorkerWithinASecond) {
     WriteFile("got/f1.dat", "the old f1");
     SetInstalledVersion(V(1, 0, 0, 6));
     auto download = std::make_unique<CDownloadFile>();
-    for (int i = 0; i < 500 && download->callback.percent.load() == 0; ++i) {
+    for (int i = 0; i < 500 && download->progress.percent.load() == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_GT(download->callback.percent.load(), 0) << "the transfers are under way";
+    ASSERT_GT(download->progress.percent.load(), 0) << "the transfers are under way";
     auto start = std::chrono::steady_clock::now();
     download.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));

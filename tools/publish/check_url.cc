@@ -31,8 +31,9 @@ void CheckOverHttp(const std::string& baseUrl, const Tables& tables, const FileI
   // or the list of deltas), or without one with the server's own file.
   auto fetch = [&](const std::string& url, const IndexEntry* line, const char* list,
                    const fs::path& local) {
-    if (Download(url.c_str(), part.c_str(), &callback) != S_OK) {
-      report(url + ": " + callback.FailureCause() + "; launchers stop there");
+    TransferResult transfer = Download(url.c_str(), part.c_str(), &callback);
+    if (transfer.result != S_OK) {
+      report(url + ": " + transfer.Cause() + "; launchers stop there");
       return;
     }
     ++fetched;
