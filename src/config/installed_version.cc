@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "config/strtok.h"
-#include "config/text_file.h"
-#include "config/version.h"
+#include "base/strtok.h"
+#include "base/text_file.h"
+#include "base/version.h"
 #include "platform/win32.h"
 #include "log/log.h"
 

@@ -3,7 +3,7 @@
 #ifndef ORVANEL_CONFIG_INSTALLED_VERSION_H_
 #define ORVANEL_CONFIG_INSTALLED_VERSION_H_
 
-#include "config/version.h"
+#include "base/version.h"
 
 // Reads System.ini into the installed version. False when the file cannot be
 // opened or a number after the keyword is not numeric (after logging

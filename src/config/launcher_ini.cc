@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "config/text_file.h"
+#include "base/text_file.h"
 #include "platform/win32.h"
 
 const char kLauncherIniPath[] = "Launcher.ini";

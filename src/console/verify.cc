@@ -3,7 +3,7 @@
 #include <map>
 
 #include "config/installed_version.h"
-#include "config/text_file.h"
+#include "base/text_file.h"
 #include "transfer/resume.h"
 #include "transfer/retry.h"
 #include "transfer/temporaries.h"
@@ -11,6 +11,7 @@
 #include "trust/minisign.h"
 #include "update/install.h"
 #include "update/manifest_fetch.h"
+#include "manifest/walk.h"
 #include "update/signed_update.h"
 
 std::vector<ExpectedFile> ExpectedFiles(const VersionRecord* records, int count,
@@ -76,7 +77,7 @@ bool Installation::Load(std::string* reason) {
 }
 
 bool Installation::ServerSigns() {
-  const std::string path = std::string("temp\\") + kSignatureName;
+  const std::string path = std::string(kTempFolder) + kSignatureName;
   HRESULT result = DownloadWithRetries(policy_, kSignatureName, path.c_str(), &callback_,
                                        [](const std::string&) {}, 0, kMaxSignatureSize).result;
   std::string text;

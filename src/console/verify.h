@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "config/version.h"
+#include "base/version.h"
 #include "update/settings.h"
 #include "update/manifest_fetch.h"
+#include "manifest/walk.h"
 #include "trust/file_index.h"
 
 // A file the installed version should hold, and where it comes from.

@@ -1,14 +1,22 @@
 #include "delta/fetch.h"
 
+#include <ctime>
+
 #include "delta/zstd_file.h"
 #include "manifest/manifest.h"
 #include "transfer/resume.h"
 #include "transfer/temporaries.h"
 #include "trust/file_index.h"
+#include "trust/minisign.h"
+
+const char kDeltasName[] = "patch.deltas";
+const char kDeltasSignatureName[] = "patch.deltas.minisig";
 
 namespace {
 
-const char kBlobFolder[] = "temp\\blobs";
+// The list of a long history is well under this; a server that sends more
+// is not to be read.
+const uint64_t kMaxDeltaListSize = 64u << 20;
 
 // Fetches one blob and decodes it into partPath; false, with neither file
 // left, on any failure.
@@ -35,6 +43,25 @@ bool TryOffer(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& 
 }
 
 }  // namespace
+
+DeltaList FetchDeltaList(const RetryPolicy& policy, const char* keys, CCallback* callback) {
+  std::vector<MinisignPublicKey> trusted;
+  std::string text, signature;
+  DeltaList list;
+  int badLine = 0;
+  auto quiet = [](const std::string&) {};
+  // Never a failure: a server without a list, or with one that is not the
+  // publisher's, is updated from its whole files.
+  if (!ParsePublicKeys(keys, &trusted) || trusted.empty() ||
+      FetchWhole(policy, kDeltasName, "", kMaxDeltaListSize, callback, quiet, &text).result != S_OK ||
+      FetchWhole(policy, kDeltasSignatureName, "", kMaxSignatureSize, callback, quiet, &signature)
+              .result != S_OK ||
+      CheckSignature(trusted, text, signature, std::time(nullptr)) != SignatureCheck::kGood ||
+      !ParseDeltaList(text, &list, &badLine)) {
+    list.clear();
+  }
+  return list;
+}
 
 std::string BlobPartPathOf(const std::string& localPath, const Sha256Digest& blob) {
   const std::string name = HexOf(Sha256Of(PathKey(localPath) + "\n" + HexOf(blob)));

@@ -1,5 +1,6 @@
-// A file of a signed update through what patch.deltas offers for it, before
-// its whole transfer: a patch whose base is the installed file, else the
+// What patch.deltas offers, fetched: the signed list itself, and a file of
+// a signed update through what it offers for it, before its whole
+// transfer: a patch whose base is the installed file, else the
 // compressed copy. Each blob comes through the retries, mirrors and resume
 // of any transfer, bounded at its signed size, and must have its signed
 // SHA-256 before it is decoded into the file's temporary. Any failure is
@@ -14,7 +15,15 @@
 
 #include "transfer/callback.h"
 #include "transfer/retry.h"
-#include "trust/delta_list.h"
+#include "delta/delta_list.h"
+
+extern const char kDeltasName[];           // "patch.deltas"
+extern const char kDeltasSignatureName[];  // "patch.deltas.minisig"
+
+// patch.deltas and its signature, fetched quietly as the index is, checked
+// with one of the keys (a ';'-separated list) and read; empty (and no
+// failure) when the server has none, or one that is not the publisher's.
+DeltaList FetchDeltaList(const RetryPolicy& policy, const char* keys, CCallback* callback);
 
 // Where a blob for the installed file localPath is fetched to before it is
 // decoded: temp\blobs\ and a name made of the SHA-256 of the file's

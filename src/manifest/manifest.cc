@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/strtok.h"
+#include "base/strtok.h"
 
 const char kManifestDelimiters[] = "= ,\t\n";
 const char kRootFolder[] = "@root";

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/version.h"
+#include "base/version.h"
 
 const int kMaxVersions = 200;
 const int kMaxFilesPerVersion = 200;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "config/version.h"
+#include "base/version.h"
 #include "manifest/manifest.h"
 
 // "1.0.0.7/map_01.ini": a version's file below the base URL, its name

@@ -5,6 +5,8 @@
 
 #include "log/log.h"
 
+CMain* mainObject = nullptr;
+
 CMain::CMain()
     : window(nullptr),
       screenWidth(0),

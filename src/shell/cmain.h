@@ -17,8 +17,9 @@ class CMain {
 
   // The gestures of one frame: a press records the anchor, the left button
   // held drags the window, a release of every button over Play starts the
-  // game once the update is complete.
-  void HandlePointer(int16_t x, int16_t y, BYTE left, BYTE right);
+  // game once the update is complete. False when it started the game: the
+  // launcher has ended then, whether the game ran or could not start.
+  bool HandlePointer(int16_t x, int16_t y, BYTE left, BYTE right);
   // Hides the launcher, starts Orvanel.exe and waits until it exits; then
   // the launcher shuts down. A client that cannot start is a fatal error.
   void LaunchGame();
@@ -40,5 +41,9 @@ class CMain {
   int16_t anchorX;
   int16_t anchorY;
 };
+
+// The launcher object while the launcher runs (InitLauncher makes it,
+// Shutdown deletes it), nullptr otherwise.
+extern CMain* mainObject;
 
 #endif  // ORVANEL_SHELL_CMAIN_H_

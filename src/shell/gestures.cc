@@ -2,21 +2,21 @@
 // object, run by the screen once per frame.
 #include <cstring>
 
-#include "graphics/layout.h"
+#include "shell/layout.h"
 #include "platform/win32.h"
 #include "shell/cmain.h"
 #include "shell/launcher.h"
 
 bool CMain::PointerOnPlay(int16_t x, int16_t y) { return layout::kPlay.Contains(x, y); }
 
-void CMain::HandlePointer(int16_t x, int16_t y, BYTE left, BYTE right) {
+bool CMain::HandlePointer(int16_t x, int16_t y, BYTE left, BYTE right) {
   if (gestureState == 0) {
     if (left != 0 || right != 0) {
       gestureState = 1;
       anchorX = x;
       anchorY = y;
     }
-    return;
+    return true;
   }
   if (left != 0) {
     // Drag: the window follows the pointer's motion since the last step.
@@ -31,12 +31,14 @@ void CMain::HandlePointer(int16_t x, int16_t y, BYTE left, BYTE right) {
     // would make the window lag a step behind the cursor and swing back.
     anchorX = static_cast<int16_t>(x - dx);
     anchorY = static_cast<int16_t>(y - dy);
-    return;
+    return true;
   }
-  if (right != 0) return;
+  if (right != 0) return true;
   // Release: only where the pointer is now counts.
   gestureState = 0;
-  if (download->upToDate.load(std::memory_order_acquire) && PointerOnPlay(x, y)) LaunchGame();
+  if (!download->upToDate.load(std::memory_order_acquire) || !PointerOnPlay(x, y)) return true;
+  LaunchGame();
+  return false;
 }
 
 void CMain::LaunchGame() {

@@ -10,7 +10,6 @@
 HANDLE instanceMutex = nullptr;
 HWND mainWindow = nullptr;
 MSG loopMessage;
-CMain* mainObject = nullptr;
 
 namespace {
 

@@ -9,7 +9,6 @@
 extern HANDLE instanceMutex;  // "Orvanel Launcher", held until Shutdown
 extern HWND mainWindow;
 extern MSG loopMessage;       // the last message the frame loop retrieved
-extern CMain* mainObject;
 
 // The start-up of the entry point: the single-instance rule, System.ini, the
 // window and the launcher object, then InitLauncher and the frame loop.

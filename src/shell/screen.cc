@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/version.h"
-#include "graphics/layout.h"
+#include "base/version.h"
+#include "shell/layout.h"
 #include "shell/cmain.h"
-#include "shell/launcher.h"
 
 namespace {
 
@@ -90,8 +89,9 @@ void DrawScreen() {
     DrawSlot(kPlayHover, layout::kPlay.left, layout::kPlay.top);
   }
 
-  main->HandlePointer(x, y, left, right);
-  if (ShutdownHasRun()) return;  // the game client did not start, or has ended
+  // The game was started: the launcher has ended (the client ran, or did
+  // not start), and nothing more is drawn.
+  if (!main->HandlePointer(x, y, left, right)) return;
 
   const int bottomLine = main->screenHeight - layout::kBottomLineRise;
   char* text = main->screenText;

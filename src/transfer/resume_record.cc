@@ -4,13 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "config/text_file.h"
+#include "base/text_file.h"
 #include "transfer/download.h"
 #include "transfer/headers.h"
 #include "transfer/temporaries.h"
 
-const char kResumeList[] = "temp\\resumed.txt";
-const char kTemporariesList[] = "temp\\temporaries.txt";
 
 namespace {
 

@@ -2,17 +2,13 @@
 // the server's validator (its ETag, else its Last-Modified), the whole
 // size, and how many of the bytes are on disk for sure. It never vouches
 // for more than was flushed, and it is text anyone can edit: it is read
-// strictly. The lists of temporaries and of records an update keeps in
-// temp\ are named here too.
+// strictly.
 #ifndef ORVANEL_TRANSFER_RESUME_RECORD_H_
 #define ORVANEL_TRANSFER_RESUME_RECORD_H_
 
 #include <string>
 
 #include "platform/win32.h"
-
-extern const char kResumeList[];       // "temp\resumed.txt"
-extern const char kTemporariesList[];  // "temp\temporaries.txt"
 
 struct ResumeRecord {
   std::string tail;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/names.h"
+#include "base/text_file.h"
 #include "network/proxy.h"
 #include "transfer/resume.h"
 #include "transfer/download.h"
@@ -117,5 +119,18 @@ TransferResult DownloadWithRetries(const RetryPolicy& policy, const std::string&
   if (transfer.result != S_OK && transfer.result != E_ABORT && !callback->Closing()) {
     transfer.failure = transfer.url + ": " + FailureThrough(ProxyFor(transfer.url), transfer);
   }
+  return transfer;
+}
+
+TransferResult FetchWhole(const RetryPolicy& policy, const std::string& name,
+                          const std::string& query, uint64_t limit, CCallback* callback,
+                          const std::function<void(const std::string&)>& note, std::string* bytes) {
+  const std::string path = kTempFolder + name;
+  TransferResult transfer =
+      DownloadWithRetries(policy, name + query, path.c_str(), callback, note, 0, limit);
+  if (transfer.result == S_OK && !ReadWholeFile(path.c_str(), limit, bytes)) {
+    transfer.result = INET_E_DOWNLOAD_FAILURE;
+  }
+  DeleteFileA(path.c_str());
   return transfer;
 }

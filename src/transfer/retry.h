@@ -51,6 +51,13 @@ TransferResult DownloadWithRetries(const RetryPolicy& policy, const std::string&
                                    const std::function<void(const std::string&)>& note,
                                    uint64_t expectedSize, uint64_t limit = kMaxFileBytes);
 
+// A small file the update reads rather than installs (the signed lists):
+// base/name + query into temp\name, read whole into bytes, and removed
+// again either way. Its body is cut at limit.
+TransferResult FetchWhole(const RetryPolicy& policy, const std::string& name,
+                          const std::string& query, uint64_t limit, CCallback* callback,
+                          const std::function<void(const std::string&)>& note, std::string* bytes);
+
 // A ';'-separated list, each item without the spaces around it; empty
 // items dropped.
 std::vector<std::string> SplitList(const std::string& list);

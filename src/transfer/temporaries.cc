@@ -3,10 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/names.h"
 #include "platform/win32.h"
 #include "manifest/manifest.h"
 
 const char kPartSuffix[] = ".part";
+const char kTemporariesList[] = ORVANEL_TEMP_FOLDER "temporaries.txt";
+const char kResumeList[] = ORVANEL_TEMP_FOLDER "resumed.txt";
+const char kAsideList[] = ORVANEL_TEMP_FOLDER "moved-aside.txt";
+const char kBlobFolder[] = ORVANEL_TEMP_FOLDER "blobs";
 
 std::string PartPathOf(const std::string& localPath) { return localPath + kPartSuffix; }
 

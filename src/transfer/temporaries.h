@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+// The lists, in the installation's temp folder.
+extern const char kTemporariesList[];  // the temporaries of the updates under way
+extern const char kResumeList[];       // the temporaries with a resume record
+extern const char kAsideList[];        // the files moved aside, to remove
+// The folder of the blobs (patches, compressed copies) being decoded.
+extern const char kBlobFolder[];
+
 // The temporary a file is downloaded into: its local path and ".part".
 std::string PartPathOf(const std::string& localPath);
 extern const char kPartSuffix[];  // ".part"

@@ -51,6 +51,9 @@ bool ParsePublicKeys(const std::string& list, std::vector<MinisignPublicKey>* ke
 SignatureCheck CheckSignature(const std::vector<MinisignPublicKey>& keys, const std::string& message,
                               const std::string& signatureFile, std::time_t now);
 const char* SignatureCheckName(SignatureCheck check);
+
+// A signature file longer than this is none of ours, and is not read.
+const uint64_t kMaxSignatureSize = 4096;
 // The ID of the key that signed signatureFile; false when it is not a
 // minisign signature.
 bool SignerOf(const std::string& signatureFile, KeyId* id);

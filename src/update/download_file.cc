@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/installed_version.h"
-#include "config/text_file.h"
-#include "config/version.h"
+#include "base/text_file.h"
+#include "base/version.h"
 #include "delta/fetch.h"
 #include "log/log.h"
 #include "transfer/resume.h"
@@ -17,6 +17,7 @@
 #include "transfer/temporaries.h"
 #include "update/install.h"
 #include "update/manifest_fetch.h"
+#include "manifest/walk.h"
 #include "update/signed_update.h"
 #include "update/transfer_pipeline.h"
 

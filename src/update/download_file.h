@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "config/version.h"
+#include "base/version.h"
 #include "manifest/manifest.h"
 #include "platform/win32.h"
 #include "platform/winthread.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/strtok.h"
+#include "base/strtok.h"
 #include "log/log.h"
 #include "transfer/resume.h"
 #include "transfer/temporaries.h"
@@ -11,7 +11,6 @@
 namespace {
 
 const char kAsideSuffix[] = ".old";
-const char kAsideList[] = "temp\\moved-aside.txt";
 
 // A full disk may show only here, when the file system allocates what the
 // transfer wrote.

@@ -7,9 +7,6 @@
 #include "update/install.h"
 #include "update/signed_update.h"
 
-const char kManifestName[] = "patch.ini";
-const char kManifestPath[] = "temp\\patch.ini";
-
 namespace {
 
 // patch.ini (with query: "" or "?...") into temp\patch.ini, through its
@@ -33,7 +30,7 @@ IndexCheck FetchPastCaches(const RetryPolicy& policy, const std::string& keys,
                            CCallback* callback,
                            const std::function<void(const std::string&)>& note, FileIndex* index,
                            TransferResult* outcome) {
-  auto listed = index->find("patch.ini");
+  auto listed = index->find(kManifestName);
   if (listed == index->end()) return IndexCheck::kNotListed;
   *outcome = FetchManifestOnce(policy, PastCachesQuery(listed->second.sha256), callback, note);
   IndexEntry manifest;
@@ -51,7 +48,7 @@ TransferResult FetchManifestFile(const RetryPolicy& policy, const std::string& k
                           const std::function<void(const std::string&)>& note, FileIndex* index,
                           bool* signatureFailed) {
   *signatureFailed = false;
-  MakeFolders("temp\\", false);
+  MakeFolders(kTempFolder, false);
   TransferResult outcome = FetchManifestOnce(policy, "", callback, note);
   HRESULT& result = outcome.result;
   IndexCheck check = IndexCheck::kGood;
@@ -78,26 +75,4 @@ ManifestParse ReadManifestFile(const Version& installed, const ManifestTables& t
   *read = ReadTextFile(kManifestPath, kMaxManifestSize, &text);
   if (*read != TextFileResult::kRead) return ManifestParse{false, 0, 0};
   return ParseManifestText(text.data(), installed, tables);
-}
-
-std::vector<VersionFile> FilesOf(const VersionRecord* records, int count, const FileIndex* index) {
-  std::vector<VersionFile> files;
-  for (int v = 0; v < count; ++v) {
-    const VersionRecord& record = records[v];
-    for (int f = 0; f < record.fileCount; ++f) {
-      const FileEntry& entry = record.files[f];
-      char localPath[1024];
-      LocalPathOf(entry, localPath, sizeof localPath);
-      VersionFile file{record.version, TailOf(record.version, entry), localPath, entry.directory,
-                       IndexPathOf(record.version, entry)};
-      if (index != nullptr) {
-        auto listed = index->find(IndexPathOf(record.version, entry));
-        file.checked = true;
-        file.listed = listed != index->end();
-        if (file.listed) file.expected = listed->second;
-      }
-      files.push_back(file);
-    }
-  }
-  return files;
 }

@@ -12,15 +12,12 @@
 #include <cstdint>
 #include <string>
 
-#include "update/download_file.h"
-#include "trust/delta_list.h"
+#include "transfer/callback.h"
+#include "transfer/retry.h"
 #include "trust/file_index.h"
 
 extern const char kIndexName[];      // "patch.hashes"
 extern const char kSignatureName[];  // "patch.hashes.minisig"
-extern const uint64_t kMaxSignatureSize;  // a longer body is no signature of ours
-extern const char kDeltasName[];           // "patch.deltas"
-extern const char kDeltasSignatureName[];  // "patch.deltas.minisig"
 
 // What the check of the manifest against the signed index came to.
 enum class IndexCheck {
@@ -43,9 +40,5 @@ IndexCheck CheckSignedIndex(const RetryPolicy& policy, const char* keys, const c
 // names the SHA-256 the update expects the file to bring.
 std::string PastCachesQuery(const Sha256Digest& expected);
 
-// patch.deltas and its signature, fetched quietly as the index is, checked
-// with one of the keys and read; empty (and no failure) when the server
-// has none, or one that is not the publisher's.
-DeltaList FetchDeltaList(const RetryPolicy& policy, const char* keys, CCallback* callback);
 
 #endif  // ORVANEL_UPDATE_SIGNED_UPDATE_H_

@@ -28,9 +28,10 @@
 #include "transfer/callback.h"
 #include "update/update_progress.h"
 #include "transfer/retry.h"
-#include "trust/delta_list.h"
+#include "delta/delta_list.h"
 #include "trust/file_index.h"
 #include "update/manifest_fetch.h"
+#include "manifest/walk.h"
 
 // How many transfers may be in flight at once; 1 is the plain walk.
 const int kTransfersInFlight = 16;

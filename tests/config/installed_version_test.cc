@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "config/version.h"
+#include "base/version.h"
 #include "platform/win32.h"
 #include "platform/linux/kernel.h"
 #include "support/fault_kernel.h"

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "config/installed_version.h"
-#include "config/version.h"
+#include "base/version.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/require.h"
-#include "trust/delta_list.h"
+#include "delta/delta_list.h"
 #include "trust/file_index.h"
 #include "trust/minisign.h"
 

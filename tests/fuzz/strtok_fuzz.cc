@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config/strtok.h"
+#include "base/strtok.h"
 #include "fuzz/require.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/layout.h"
+#include "shell/layout.h"
 #include "input/dx_input.h"
 #include "platform/linux/dinput.h"
 #include "platform/linux/window.h"

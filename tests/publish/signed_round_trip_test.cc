@@ -20,7 +20,7 @@
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"
-#include "trust/delta_list.h"
+#include "delta/delta_list.h"
 #include "trust/file_index.h"
 #include "update/settings.h"
 

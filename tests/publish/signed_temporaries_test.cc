@@ -17,7 +17,7 @@
 #include "support/scratch_dir.h"
 #include "support/versions.h"
 #include "transfer/resume.h"
-#include "trust/delta_list.h"
+#include "delta/delta_list.h"
 
 namespace fs = std::filesystem;
 

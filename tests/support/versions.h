@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "config/version.h"
+#include "base/version.h"
 #include "update/settings.h"
 #include "update/download_file.h"
 

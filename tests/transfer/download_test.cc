@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/version.h"
+#include "base/version.h"
 #include "support/fake_urlmon.h"
 #include "support/misbehaving_server.h"
 #include "support/nginx_server.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/version.h"
+#include "base/version.h"
 #include "support/fake_urlmon.h"
 #include "support/fault_kernel.h"
 #include "support/scratch_dir.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/version.h"
+#include "base/version.h"
 #include "support/fake_urlmon.h"
 #include "support/scratch_dir.h"
 #include "support/versions.h"

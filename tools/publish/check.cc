@@ -16,7 +16,7 @@
 #include "publish/publisher.h"
 #include "publish/check_url.h"
 #include "publish/signing.h"
-#include "trust/delta_list.h"
+#include "delta/delta_list.h"
 
 namespace fs = std::filesystem;
 using namespace publish;

@@ -10,7 +10,7 @@
 #include "publish/check_url.h"
 #include "publish/signing.h"
 #include "transfer/download.h"
-#include "trust/delta_list.h"
+#include "delta/delta_list.h"
 
 namespace fs = std::filesystem;
 

@@ -8,13 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/text_file.h"
+#include "base/text_file.h"
 
 namespace fs = std::filesystem;
 
 namespace publish {
 
-const char kManifestName[] = "patch.ini";
 const char kInstalledVersionFile[] = "System.ini";
 const size_t kMaxLocalPath = 259 - 5;
 const size_t kMaxExtension = sizeof(FileEntry::extension) - 1;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "config/version.h"
+#include "base/names.h"
+#include "base/version.h"
 #include "manifest/manifest.h"
 
 namespace publish {
 
-extern const char kManifestName[];
 extern const char kInstalledVersionFile[];
 // The worker downloads to the local path with ".part" added, and Windows
 // takes paths of up to 259 characters.

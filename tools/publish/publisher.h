@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "config/version.h"
+#include "base/version.h"
 #include "manifest/manifest.h"
 
 struct AddRequest {

@@ -4,7 +4,7 @@
 
 #include "publish/common.h"
 #include "publish/signing.h"
-#include "trust/delta_list.h"
+#include "delta/delta_list.h"
 
 namespace fs = std::filesystem;
 

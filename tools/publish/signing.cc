@@ -11,7 +11,7 @@
 #include "manifest/paths.h"
 #include "delta/zstd_file.h"
 #include "publish/server_files.h"
-#include "trust/delta_list.h"
+#include "delta/delta_list.h"
 #include "trust/file_index.h"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 // The launcher screen's layout, in window pixels from the client area's
 // top-left corner: where the screen draws each part, and where the gestures
 // look for Play. The screen, the gestures and the tests share it.
-#ifndef ORVANEL_GRAPHICS_LAYOUT_H_
-#define ORVANEL_GRAPHICS_LAYOUT_H_
+#ifndef ORVANEL_SHELL_LAYOUT_H_
+#define ORVANEL_SHELL_LAYOUT_H_
 
 namespace layout {
 
@@ -45,4 +45,4 @@ constexpr Place kReadoutOffset = {5, 20};
 
 }  // namespace layout
 
-#endif  // ORVANEL_GRAPHICS_LAYOUT_H_
+#endif  // ORVANEL_SHELL_LAYOUT_H_

@@ -1,7 +1,7 @@
 // Reading a whole file: a configuration text file (System.ini, patch.ini)
 // in text mode, or any file's bytes.
-#ifndef ORVANEL_CONFIG_TEXT_FILE_H_
-#define ORVANEL_CONFIG_TEXT_FILE_H_
+#ifndef ORVANEL_BASE_TEXT_FILE_H_
+#define ORVANEL_BASE_TEXT_FILE_H_
 
 #include <cstdint>
 #include <string>
@@ -22,4 +22,4 @@ TextFileResult ReadTextFile(const char* path, unsigned long limit, std::vector<c
 // it cannot be read or is longer.
 bool ReadWholeFile(const char* path, uint64_t limit, std::string* bytes);
 
-#endif  // ORVANEL_CONFIG_TEXT_FILE_H_
+#endif  // ORVANEL_BASE_TEXT_FILE_H_

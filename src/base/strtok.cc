@@ -1,4 +1,4 @@
-#include "config/strtok.h"
+#include "base/strtok.h"
 
 #include <cstring>
 

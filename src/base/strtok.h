@@ -6,8 +6,8 @@
 // a text that starts with a separator yields an empty token first, and one
 // that ends with two or more yields an empty token last. The users give the
 // tokens their meaning by position and rely on exactly these rules.
-#ifndef ORVANEL_CONFIG_STRTOK_H_
-#define ORVANEL_CONFIG_STRTOK_H_
+#ifndef ORVANEL_BASE_STRTOK_H_
+#define ORVANEL_BASE_STRTOK_H_
 
 #include <cstdint>
 
@@ -45,4 +45,4 @@ int32_t TokenValue(const char* token);
 // Whether TokenValue(token) is the token's true value and fits 16 signed bits.
 bool TokenFitsInt16(const char* token);
 
-#endif  // ORVANEL_CONFIG_STRTOK_H_
+#endif  // ORVANEL_BASE_STRTOK_H_

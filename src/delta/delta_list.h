@@ -7,8 +7,8 @@
 //   whole BLOB_SHA256 BLOB_SIZE - PATH
 // PATH is the file's path in the index ("1.0.0.7/map_01.ini"); a patch's
 // base is the SHA-256 the installed file must have for it to apply.
-#ifndef ORVANEL_TRUST_DELTA_LIST_H_
-#define ORVANEL_TRUST_DELTA_LIST_H_
+#ifndef ORVANEL_DELTA_DELTA_LIST_H_
+#define ORVANEL_DELTA_DELTA_LIST_H_
 
 #include <cstdint>
 #include <map>
@@ -37,4 +37,4 @@ std::string DeltaLine(const std::string& path, const DeltaEntry& entry);
 // Where a blob is below the base URL: "blobs/HEX.zst".
 std::string BlobPathOf(const Sha256Digest& blob);
 
-#endif  // ORVANEL_TRUST_DELTA_LIST_H_
+#endif  // ORVANEL_DELTA_DELTA_LIST_H_

@@ -1,7 +1,7 @@
 // Version: four signed 16-bit numbers, most significant first, and the one
 // process-wide installed version.
-#ifndef ORVANEL_CONFIG_VERSION_H_
-#define ORVANEL_CONFIG_VERSION_H_
+#ifndef ORVANEL_BASE_VERSION_H_
+#define ORVANEL_BASE_VERSION_H_
 
 #include <cstdint>
 #include <string>
@@ -23,4 +23,4 @@ std::string VersionText(const Version& version);
 Version InstalledVersion();
 void SetInstalledVersion(const Version& version);
 
-#endif  // ORVANEL_CONFIG_VERSION_H_
+#endif  // ORVANEL_BASE_VERSION_H_

@@ -1,4 +1,4 @@
-#include "config/text_file.h"
+#include "base/text_file.h"
 
 #include <cstdio>
 #include <new>

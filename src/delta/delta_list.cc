@@ -1,4 +1,4 @@
-#include "trust/delta_list.h"
+#include "delta/delta_list.h"
 
 #include "trust/file_index.h"
 

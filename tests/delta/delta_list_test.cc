@@ -1,5 +1,5 @@
 // patch.deltas on strings: its form, read strictly, and written back.
-#include "trust/delta_list.h"
+#include "delta/delta_list.h"
 
 #include <gtest/gtest.h>
 
