@@ -1,5 +1,8 @@
-// The update engine over real HTTP: the Linux layer's URLDownloadToFileA on
-// libcurl against nginx, and against a server that fails on purpose.
+// One transfer, without the worker: Download's TransferResult against a
+// server that fails on purpose and a hostile one: the status, the rule
+// that cut it, why it failed, and what it leaves of the temporary.
+#include "transfer/download.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,254 +10,163 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "base/version.h"
-#include "support/fake_urlmon.h"
+#include "support/hostile_server.h"
 #include "support/misbehaving_server.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
-#include "support/versions.h"
-#include "update/settings.h"
-#include "update/download_file.h"
-#include "update/transfer_pipeline.h"
 
 namespace {
 
-void Put(const std::string& path, const std::string& bytes) {
-  std::string folder = path.substr(0, path.rfind('/'));
-  for (size_t at = 0; at != std::string::npos;) {
-    at = folder.find('/', at + 1);
-    mkdir(folder.substr(0, at).c_str(), 0755);
-  }
-  WriteFile(path, bytes);
-  chmod(path.c_str(), 0644);
+StallRules Quick() {
+  StallRules rules;
+  rules.headersMs = 500;
+  rules.floorBytesPerSecond = 1024;
+  rules.floorWindowMs = 500;
+  return rules;
 }
 
-// An installation folder as the working directory and an update tree served
-// by nginx, reached through the launcher's own base URL.
-class HttpTest : public ::testing::Test {
+class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mkdir("install", 0755);
-    Put(dir_.path() + "/server/updates/.keep", "");
-    server_ = std::make_unique<NginxServer>(dir_.path() + "/server");
-    ASSERT_TRUE(server_->Start()) << "nginx did not start";
-    redirect_ = std::make_unique<RedirectingUrlmon>(kUpdateBaseUrl, server_->BaseUrl() + "/updates");
-    scoped_ = std::make_unique<platform::ScopedUrlmonApi>(redirect_.get());
-    ASSERT_EQ(chdir("install"), 0);
-    WriteFile("System.ini", "Version = 1.0.0.6");
+    ASSERT_TRUE(faulty_.Start());
+    mkdir("hostile", 0755);
+    hostile_ = std::make_unique<HostileServer>(dir_.path() + "/hostile");
+    ASSERT_TRUE(hostile_->Start());
+    faulty_.Serve("/good", std::string(50000, 'g'));
+    faulty_.Serve("/small", std::string(40, 's'));
   }
-  void TearDown() override {
-    scoped_.reset();
-    if (chdir(dir_.path().c_str()) != 0) return;
+  // "faulty:/path", "hostile:/path" or "refused".
+  std::string UrlOf(const std::string& where) const {
+    if (where == "refused") return "http://127.0.0.1:" + std::to_string(FreePort()) + "/x";
+    if (where.rfind("faulty:", 0) == 0) return faulty_.BaseUrl() + where.substr(7);
+    return hostile_->BaseUrl() + where.substr(8);
   }
-
-  void Publish(const std::string& path, const std::string& bytes) {
-    Put(dir_.path() + "/server/updates/" + path, bytes);
-  }
-
-  std::unique_ptr<CDownloadFile> Run(const Version& installed) { return RunWorker(installed); }
 
   ScratchDir dir_;
-  std::unique_ptr<NginxServer> server_;
-  std::unique_ptr<RedirectingUrlmon> redirect_;
-  std::unique_ptr<platform::ScopedUrlmonApi> scoped_;
+  MisbehavingServer faulty_;
+  std::unique_ptr<HostileServer> hostile_;
 };
 
-TEST_F(HttpTest, ExampleUpdateFromNginx) {
-  Publish("patch.ini",
-          "patch = 1, 0, 0, 6\r\nfile = game_data, pak, 0, @root\r\n"
-          "patch = 1, 0, 0, 7\r\nfile = readme_first, txt, 1, docs\\\r\n"
-          "file = map_01, dat, 0, maps\\old\\\r\n");
-  std::string map(300000, '\0');
-  for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<char>(i * 7);
-  Publish("1.0.0.7/readme_first.ini", "read me\r\n");
-  Publish("1.0.0.7/map_01.ini", map);
-  auto d = Run(V(1, 0, 0, 6));
-
-  EXPECT_EQ(LogLines(), (Lines{Url("patch.ini"), "temp\\patch.ini", kOk,
-                               Url("1.0.0.7/readme_first.ini"), "docs\\readme first.txt", "docs",
-                               kOk, Url("1.0.0.7/map_01.ini"), "maps\\old\\map_01.dat", "maps",
-                               "maps\\old", kOk, "New System Config File Size = 17",
-                               "Updates completed successfully."}));
-  EXPECT_EQ(ReadFile("docs/readme first.txt"), "read me\r\n") << "bytes as served";
-  EXPECT_EQ(ReadFile("maps/old/map_01.dat"), map);
-  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.7");
-  EXPECT_EQ(d->progress.percent.load(), 100);
-  EXPECT_FALSE(FileExists("temp/patch.ini"));
-}
-
-TEST_F(HttpTest, ManyFilesShareOneConnection) {
-  std::string manifest = "patch = 1,0,0,7\n";
-  for (int i = 0; i < 40; ++i) {
-    manifest += "file = f" + std::to_string(i) + ", bin, 0, many\\\n";
-    Publish("1.0.0.7/f" + std::to_string(i) + ".ini", std::string(4096, static_cast<char>('a' + i % 26)));
-  }
-  Publish("patch.ini", manifest);
-  auto d = Run(V(1, 0, 0, 6));
-  EXPECT_EQ(d->upToDate.load(), 1);
-  EXPECT_EQ(ReadFile("many/f39.bin"), std::string(4096, 'n'));
-  // The manifest on the worker's connection, the files on one kept-alive
-  // connection per transfer slot.
-  EXPECT_LE(server_->ConnectionCount(), 1 + kTransfersInFlight) << "41 transfers";
-}
-
-TEST_F(HttpTest, MissingFileOnTheSecondVersionKeepsTheFirst) {
-  Publish("patch.ini",
-          "patch = 1,0,0,7\nfile = a, txt, 0, @root\nfile = b, txt, 0, @root\n"
-          "patch = 1,0,0,8\nfile = c, txt, 0, @root\nfile = d, txt, 0, @root\n");
-  Publish("1.0.0.7/a.ini", "a7");
-  Publish("1.0.0.7/b.ini", "b7");
-  Publish("1.0.0.8/c.ini", "c8");
-  WriteFile("d.txt", "d from before");
-  auto d = Run(V(1, 0, 0, 6));
-  Lines lines = LogLines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], kInvalid);
-  EXPECT_EQ(lines[lines.size() - 1], kInvalid);
-  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.7");
-  EXPECT_EQ(ReadFile("c.txt"), "c8");
-  EXPECT_EQ(ReadFile("d.txt"), "d from before") << "never nginx's 404 page";
-  EXPECT_EQ(d->updating.load(), 1);
-  EXPECT_EQ(d->upToDate.load(), 0);
-}
-
-TEST_F(HttpTest, MissingManifestIsAFailureNotUpToDate) {
-  auto d = Run(V(1, 0, 0, 6));
-  EXPECT_EQ(LogLines(), (Lines{Url("patch.ini"), "temp\\patch.ini", kInvalid}));
-  EXPECT_EQ(d->upToDate.load(), 0);
-  EXPECT_FALSE(FileExists("temp/patch.ini"));
-}
-
-// Records what a transfer reported.
-class RecordingCallback : public CCallback {
- public:
-  RecordingCallback() : CCallback(nullptr) {}
-  HRESULT STDMETHODCALLTYPE OnProgress(ULONG progress, ULONG progressMax, ULONG status,
-                                       LPCWSTR text) override {
-    lastProgress = progress;
-    lastMax = progressMax;
-    ++calls;
-    if (abortAfter > 0 && progress >= abortAfter) return E_ABORT;
-    return CCallback::OnProgress(progress, progressMax, status, text);
-  }
-  ULONG lastProgress = 0, lastMax = 0, abortAfter = 0;
-  int calls = 0;
-};
-
-struct TransferCase {
-  const char* name;
-  const char* path;    // on the misbehaving server, or "nginx:..." or "refused"
-  const char* local;
-  HRESULT result;
-  DWORD status;        // what IHttpNegotiate heard; 0: nothing
-  long kept = -1;      // a failure: the bytes of the body left in the file; -1: no file
-};
-
-class TransferTest : public HttpTest, public ::testing::WithParamInterface<TransferCase> {};
-
-// A failure leaves what arrived of a body (for a resume), and nothing of an
-// error page or of a transfer that never got a body.
-TEST_P(TransferTest, ResultAndWhatIsLeft) {
-  const TransferCase& c = GetParam();
-  MisbehavingServer faulty;
-  ASSERT_TRUE(faulty.Start());
-  faulty.Serve("/good", std::string(50000, 'g'));
-  faulty.Serve("/small", std::string(40, 's'));
-  Publish("good.bin", std::string(70000, 'n'));
-  platform::UrlmonApi::SetStallLimitSeconds(1);
-
-  std::string path = c.path;
-  std::string url = path.rfind("nginx:", 0) == 0 ? server_->BaseUrl() + "/updates/" + path.substr(6)
-                    : path == "refused" ? "http://127.0.0.1:" + std::to_string(FreePort()) + "/x"
-                                        : faulty.BaseUrl() + path;
-  RecordingCallback callback;
-  HRESULT result = URLDownloadToFileA(nullptr, url.c_str(), c.local, 0, &callback);
-  platform::UrlmonApi::SetStallLimitSeconds(60);
-
-  EXPECT_EQ(result, c.result) << std::hex << result;
-  EXPECT_EQ(callback.Result(result).status, c.status);
-  if (c.result == S_OK) {
-    EXPECT_TRUE(FileExists(platform::NativePath(c.local)));
-    EXPECT_EQ(callback.lastProgress, callback.lastMax) << "the last report is complete";
-    EXPECT_EQ(callback.percent.load(), 100);
-    EXPECT_TRUE(callback.ArrivedWhole()) << "only the final response's size counts";
-  } else {
-    std::string native = platform::NativePath(c.local);
-    if (c.kept < 0) {
-      EXPECT_FALSE(FileExists(native)) << "nothing of an error page";
+TEST_F(DownloadTest, TheResultSaysWhatHappenedAndWhy) {
+  struct Case {
+    const char* where;
+    uint64_t bound;
+    bool keepPartial;
+    HRESULT result;
+    DWORD status;
+    TransferResult::Cut cut;
+    bool transient;
+    const char* cause;  // "" when it succeeded
+    long left;          // the temporary's size afterwards, -1: none
+  };
+  const Case cases[] = {
+      {"faulty:/good", 50000, false, S_OK, 200, TransferResult::kNotCut, false, "", 50000},
+      {"faulty:/moved/small", 40, false, S_OK, 200, TransferResult::kNotCut, false, "", 40},
+      {"faulty:/status/404", kMaxFileBytes, false, INET_E_DOWNLOAD_FAILURE, 404,
+       TransferResult::kNotCut, false, "HTTP 404", -1},
+      {"faulty:/status/503", kMaxFileBytes, false, INET_E_DOWNLOAD_FAILURE, 503,
+       TransferResult::kNotCut, true, "HTTP 503", -1},
+      {"refused", kMaxFileBytes, false, INET_E_DOWNLOAD_FAILURE, 0, TransferResult::kNotCut, true,
+       "cannot connect (connection refused, or no route)", -1},
+      {"faulty:/drop/x", kMaxFileBytes, true, INET_E_DOWNLOAD_FAILURE, 200,
+       TransferResult::kNotCut, true, "the connection broke before the body's end", 1000},
+      {"faulty:/drop/x", kMaxFileBytes, false, INET_E_DOWNLOAD_FAILURE, 200,
+       TransferResult::kNotCut, true, "the connection broke before the body's end", -1},
+      {"faulty:/away/ftp", kMaxFileBytes, false, INET_E_DOWNLOAD_FAILURE, 0,
+       TransferResult::kRedirectRefused, false,
+       "a redirect to a URL that is neither https nor plain http from http", -1},
+      {"hostile:/endless/x", 20000, true, INET_E_DOWNLOAD_FAILURE, 200, TransferResult::kTooLong,
+       false, "its body passed its bound of 20000 bytes", -1},
+      {"hostile:/huge/x", 30000, true, INET_E_DOWNLOAD_FAILURE, 200, TransferResult::kTooLong,
+       false, "its body passed its bound of 30000 bytes", -1},
+      {"hostile:/drip-headers/x", kMaxFileBytes, false, INET_E_DOWNLOAD_FAILURE, 0,
+       TransferResult::kStalled, true, "timed out: no answer within 0.5 s", -1},
+      {"hostile:/drip-body/x", kMaxFileBytes, false, INET_E_DOWNLOAD_FAILURE, 200,
+       TransferResult::kStalled, true, "it stalled: under 1024 bytes a second for 0.5 s", -1},
+  };
+  for (const Case& c : cases) {
+    const std::string url = UrlOf(c.where);
+    SCOPED_TRACE(c.where + std::string(c.keepPartial ? " kept" : ""));
+    CCallback callback(nullptr);
+    callback.SetBounds(c.bound, Quick());
+    auto started = std::chrono::steady_clock::now();
+    TransferResult transfer = Download(url.c_str(), "out.part", &callback, c.keepPartial);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(transfer.result, c.result) << std::hex << transfer.result;
+    EXPECT_EQ(transfer.url, url);
+    EXPECT_EQ(transfer.cut, c.cut);
+    EXPECT_EQ(transfer.status, c.status);
+    EXPECT_EQ(transfer.Transient(), c.transient);
+    EXPECT_EQ(transfer.result == S_OK ? "" : transfer.Cause(), c.cause);
+    if (c.left < 0) {
+      EXPECT_FALSE(FileExists("out.part"));
     } else {
-      EXPECT_EQ(static_cast<long>(ReadFile(native).size()), c.kept) << "what arrived stays";
+      EXPECT_EQ(static_cast<long>(ReadFile("out.part").size()), c.left);
     }
+    remove("out.part");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, TransferTest,
-    ::testing::Values(
-        TransferCase{"Complete", "/good", "out.bin", S_OK, 200},
-        TransferCase{"CompleteFromNginx", "nginx:good.bin", "out.bin", S_OK, 200},
-        TransferCase{"NotFound", "nginx:none.bin", "out.bin", INET_E_DOWNLOAD_FAILURE, 404},
-        TransferCase{"ServerError", "/status/500", "out.bin", INET_E_DOWNLOAD_FAILURE, 500},
-        TransferCase{"Forbidden", "/status/403", "out.bin", INET_E_DOWNLOAD_FAILURE, 403},
-        TransferCase{"ConnectionRefused", "refused", "out.bin", INET_E_DOWNLOAD_FAILURE, 0},
-        TransferCase{"DroppedMidBody", "/drop/x", "out.bin", INET_E_DOWNLOAD_FAILURE, 200, 1000},
-        TransferCase{"Stalled", "/stall/x", "out.bin", INET_E_DOWNLOAD_FAILURE, 200, 10},
-        TransferCase{"FolderMissing", "/good", "nowhere\\out.bin", INET_E_DOWNLOAD_FAILURE, 0},
-        TransferCase{"SmallFileBehindALargerRedirectPage", "/moved/small", "out.bin", S_OK, 200},
-        TransferCase{"RedirectToANotFound", "/moved/none", "out.bin", INET_E_DOWNLOAD_FAILURE, 404},
-        TransferCase{"RedirectToFtpRefused", "/away/ftp", "out.bin", E_ABORT, 0},
-        TransferCase{"RedirectToFileRefused", "/away/file", "out.bin", E_ABORT, 0}),
-    [](const ::testing::TestParamInfo<TransferCase>& info) { return info.param.name; });
+// The launcher closing, or the read-ahead cancelling: the transfer ends at
+// once as stopped, with no cause to tell, whatever the server does.
+TEST_F(DownloadTest, AStoppedTransferEndsAtOnceWithoutACause) {
+  for (const char* where : {"hostile:/drip-headers/x", "hostile:/drip-body/x", "faulty:/slow/x"}) {
+    SCOPED_TRACE(where);
+    std::atomic<bool> stopping{false};
+    CCallback callback(&stopping);
+    callback.SetBounds(kMaxFileBytes, StallRules());
+    std::thread closer([&callback] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      callback.Cancel();
+    });
+    auto started = std::chrono::steady_clock::now();
+    TransferResult transfer = Download(UrlOf(where).c_str(), "out.part", &callback);
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    EXPECT_EQ(transfer.result, E_ABORT);
+    EXPECT_TRUE(transfer.Final());
+    EXPECT_FALSE(transfer.Transient());
+    EXPECT_FALSE(FileExists("out.part"));
+  }
+}
 
-TEST_F(HttpTest, SendsTheLaunchersUserAgent) {
-  MisbehavingServer faulty;
-  ASSERT_TRUE(faulty.Start());
+// Whatever stands at the temporary's name is replaced, not written through.
+TEST_F(DownloadTest, TheTemporaryIsMadeAnew) {
+  WriteFile("target.txt", "not yours");
+  ASSERT_EQ(symlink("target.txt", "out.part"), 0);
   CCallback callback(nullptr);
-  std::string url = faulty.BaseUrl() + "/agent";
-  ASSERT_EQ(URLDownloadToFileA(nullptr, url.c_str(), "agent.txt", 0, &callback), S_OK);
-  std::string agent = ReadFile("agent.txt");
-  EXPECT_EQ(agent.rfind("Orvanel-Launcher/", 0), 0u) << agent;
-  EXPECT_EQ(agent.substr(agent.size() - 8), " (Linux)") << agent;
+  TransferResult transfer = Download((faulty_.BaseUrl() + "/small").c_str(), "out.part", &callback);
+  EXPECT_EQ(transfer.result, S_OK);
+  EXPECT_EQ(ReadFile("target.txt"), "not yours");
+  EXPECT_EQ(ReadFile("out.part"), std::string(40, 's'));
 }
 
-// A manifest smaller than the page of the redirect in front of it.
-TEST_F(HttpTest, ManifestBehindARedirectUpdates) {
-  MisbehavingServer faulty;
-  ASSERT_TRUE(faulty.Start());
-  std::string manifest = "patch = 1,0,0,7\nfile = a, txt, 0, @root\n";
-  ASSERT_LT(manifest.size(), 500u);
-  faulty.Serve("/updates/patch.ini", manifest);
-  faulty.Serve("/updates/1.0.0.7/a.ini", "a7");
-  RedirectingUrlmon redirect(kUpdateBaseUrl, faulty.BaseUrl() + "/moved/updates");
-  platform::ScopedUrlmonApi scoped(&redirect);
-  auto d = Run(V(1, 0, 0, 6));
-  EXPECT_EQ(d->upToDate.load(), 1);
-  EXPECT_EQ(ReadFile("a.txt"), "a7");
-  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.7");
-}
-
-// The worker's own rule, whatever urlmon would follow: a refused redirect is
-// a failed transfer with the usual lines.
-TEST_F(HttpTest, RefusedRedirectFailsTheUpdate) {
-  MisbehavingServer faulty;
-  ASSERT_TRUE(faulty.Start());
-  RedirectingUrlmon redirect(kUpdateBaseUrl, faulty.BaseUrl() + "/away/ftp?");
-  platform::ScopedUrlmonApi scoped(&redirect);
-  auto d = Run(V(1, 0, 0, 6));
-  EXPECT_EQ(LogLines(), (Lines{Url("patch.ini"), "temp\\patch.ini", kInvalid}));
-  EXPECT_FALSE(FileExists("temp/patch.ini.part"));
-}
-
-TEST_F(HttpTest, CallbackFailureAbortsTheTransfer) {
-  MisbehavingServer faulty;
-  ASSERT_TRUE(faulty.Start());
-  RecordingCallback callback;
-  callback.abortAfter = 2048;
-  std::string url = faulty.BaseUrl() + "/slow/x";
-  EXPECT_EQ(URLDownloadToFileA(nullptr, url.c_str(), "slow.bin", 0, &callback), E_ABORT);
-  EXPECT_GE(ReadFile("slow.bin").size(), 2048u) << "what arrived stays, for a resume";
+// Through a proxy, the cause names it: one that cannot be reached, or asks
+// for credentials, is the cause, not the server behind it.
+TEST(FailureThroughTest, NamesTheProxy) {
+  struct Case {
+    DWORD status;
+    HRESULT connection;
+    const char* proxy;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {404, S_OK, "", "HTTP 404"},
+      {404, S_OK, "http://proxy:3128", "HTTP 404, through the proxy http://proxy:3128"},
+      {407, S_OK, "http://proxy:3128",
+       "the proxy http://proxy:3128 asks for credentials, or refused the ones given (HTTP 407)"},
+      {0, INET_E_CANNOT_CONNECT, "http://proxy:3128",
+       "cannot reach the proxy http://proxy:3128 (cannot connect (connection refused, or no "
+       "route))"},
+      {0, INET_E_DOWNLOAD_FAILURE, "http://proxy:3128", "no answer, through the proxy http://proxy:3128"},
+  };
+  for (const Case& c : cases) {
+    TransferResult transfer;
+    transfer.status = c.status;
+    transfer.connection = c.connection;
+    EXPECT_EQ(FailureThrough(c.proxy, transfer), c.failure);
+  }
 }
 
 }  // namespace

@@ -1,136 +1,134 @@
-// Retries and mirrors over real HTTP: a transient failure is tried again,
-// a permanent one is not, and a mirror takes over when the first server is
-// gone. The log is the plain walk's with a line per retry or mirror.
+// Retries and mirrors, without the worker: DownloadWithRetries against a
+// server that fails on purpose. What is tried again and what is not, the
+// lines it hands over, the mirror it moves to and remembers, and a stop
+// that cuts a waiting retry short.
+#include "transfer/retry.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "support/log_lines.h"
 #include "support/misbehaving_server.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
-#include "support/versions.h"
-#include "transfer/retry.h"
 
 namespace {
 
-class RetryTest : public ::testing::Test {
+class TransferRetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(faulty_.Start());
-    WriteFile("System.ini", "Version = 1.0.0.6");
-    faulty_.Serve("/updates/patch.ini", "patch = 1, 0, 0, 7\nfile = f1, dat, 0, @root\n");
+    faulty_.Serve("/files/good", "good");
   }
-  // The worker at base (mirrors after ';') with three quick retries.
-  std::unique_ptr<CDownloadFile> Run(const std::string& base) {
-    return RunWorkerWith(V(1, 0, 0, 6), UpdateSettings{base, "", 3, 10, StallRules()});
+  RetryPolicy Policy(const std::vector<std::string>& bases, int retries) const {
+    RetryPolicy policy;
+    policy.bases = bases;
+    policy.retries = retries;
+    policy.firstDelayMs = 10;
+    return policy;
   }
-  // The update file is served from path instead.
-  void FileAt(const std::string& path) { faulty_.Serve("/updates/1.0.0.7/f1.ini", ""); path_ = path; }
-  std::string Base() const { return faulty_.BaseUrl() + "/updates"; }
+  std::string Base() const { return faulty_.BaseUrl(); }
+  // One transfer of tail; notes gets the lines it hands over.
+  TransferResult Fetch(const RetryPolicy& policy, const std::string& tail,
+                       std::vector<std::string>* notes, CCallback* callback = nullptr) {
+    CCallback own(nullptr);
+    return DownloadWithRetries(
+        policy, tail, "out.part", callback != nullptr ? callback : &own,
+        [notes](const std::string& line) { notes->push_back(line); }, 0);
+  }
 
   ScratchDir dir_;
   MisbehavingServer faulty_;
-  std::string path_;
 };
 
-// Routes the update file to one of the server's misbehaving paths.
-class FileRoute : public platform::UrlmonApiWrapper {
- public:
-  FileRoute(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
-  HRESULT DownloadToFile(const char* url, const char* path, IBindStatusCallback* callback) override {
-    std::string target = url == from_ ? to_ : url;
-    return platform::UrlmonApiWrapper::DownloadToFile(target.c_str(), path, callback);
-  }
-
- private:
-  std::string from_, to_;
-};
-
-// What is retried and what is not: a 503 twice, a body cut once, a 404.
-// Each ends with the plain walk's lines and a retry line per attempt again.
-TEST_F(RetryTest, TransientFailuresAreRetriedAndAMissingFileIsNot) {
+TEST_F(TransferRetryTest, TransientFailuresAreTriedAgainAndOthersAreNot) {
   struct Case {
-    const char* route;  // the misbehaving path the update file is sent to
-    int retries;        // the retry lines logged
-    int requests;       // what the server saw
-    std::string bytes;  // f1.dat at the end, "" when the update failed
-  } cases[] = {
-      {"/flaky/f1", 2, 3, "flaky"},
-      {"/cutonce/f1", 1, 2, std::string(100000, 'k')},
-      {"/status/404", 0, 1, ""},
+    const char* tail;
+    int retries;
+    HRESULT result;
+    int requests;  // what the server saw (-1: a served file, not counted)
+    int notes;     // retry lines
+    const char* failure;  // after the URL, "" for none
+  };
+  const Case cases[] = {
+      {"flaky/a", 3, S_OK, 3, 2, ""},
+      {"status/503", 2, INET_E_DOWNLOAD_FAILURE, 3, 2, "HTTP 503"},
+      {"status/429", 1, INET_E_DOWNLOAD_FAILURE, 2, 1, "HTTP 429"},
+      {"status/404", 3, INET_E_DOWNLOAD_FAILURE, 1, 0, "HTTP 404"},
+      {"status/403", 3, INET_E_DOWNLOAD_FAILURE, 1, 0, "HTTP 403"},
+      {"status/503", 0, INET_E_DOWNLOAD_FAILURE, 1, 0, "HTTP 503"},
+      {"files/good", 3, S_OK, -1, 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.route);
-    ScratchDir dir;
-    WriteFile("System.ini", "Version = 1.0.0.6");
-    FileRoute route(Base() + "/1.0.0.7/f1.ini", faulty_.BaseUrl() + c.route);
-    platform::ScopedUrlmonApi scoped(&route);
-    auto d = Run(Base());
-    const std::string url = Base() + "/1.0.0.7/f1.ini";
-    Lines expected{Base() + "/patch.ini", "temp\\patch.ini", kOk, url, "f1.dat"};
-    for (int n = 1; n <= c.retries; ++n) {
-      expected.push_back("(!) Retrying " + url + " (" + std::to_string(n) + " of 3).");
+    SCOPED_TRACE(std::string(c.tail) + " with " + std::to_string(c.retries) + " retries");
+    const int before = faulty_.RequestsFor("/" + std::string(c.tail));
+    std::vector<std::string> notes;
+    TransferResult transfer = Fetch(Policy({Base()}, c.retries), c.tail, &notes);
+    const std::string url = Base() + "/" + c.tail;
+    EXPECT_EQ(transfer.result, c.result);
+    EXPECT_EQ(transfer.url, url);
+    if (c.requests >= 0) {
+      EXPECT_EQ(faulty_.RequestsFor("/" + std::string(c.tail)) - before, c.requests);
     }
-    if (c.bytes.empty()) {
-      expected.insert(expected.end(), {kInvalid, kInvalid});
-    } else {
-      expected.insert(expected.end(),
-                      {kOk, "New System Config File Size = 17", "Updates completed successfully."});
+    ASSERT_EQ(static_cast<int>(notes.size()), c.notes);
+    for (int i = 0; i < c.notes; ++i) {
+      EXPECT_EQ(notes[i], "(!) Retrying " + url + " (" + std::to_string(i + 1) + " of " +
+                              std::to_string(c.retries) + ").");
     }
-    EXPECT_EQ(LogLines(), expected);
-    EXPECT_EQ(d->upToDate.load(), c.bytes.empty() ? 0 : 1);
-    if (!c.bytes.empty()) {
-      EXPECT_EQ(ReadFile("f1.dat"), c.bytes);
-    }
-    EXPECT_EQ(ReadFile("System.ini"), c.bytes.empty() ? "Version = 1.0.0.6" : "Version = 1.0.0.7");
-    EXPECT_EQ(faulty_.RequestsFor(c.route), c.requests);
+    EXPECT_EQ(transfer.failure, *c.failure ? url + ": " + c.failure : "");
+    remove("out.part");
   }
 }
 
-// The first mirror refuses every connection: the manifest and the file
-// come from the second, and the log says so.
-TEST_F(RetryTest, TheNextMirrorTakesOver) {
-  faulty_.Serve("/updates/1.0.0.7/f1.ini", "from the mirror");
-  const std::string gone = "http://127.0.0.1:" + std::to_string(FreePort()) + "/updates";
-  auto d = Run(gone + ";" + Base());
-  EXPECT_EQ(d->upToDate.load(), 1);
-  EXPECT_EQ(ReadFile("f1.dat"), "from the mirror");
-  Lines log = LogLines();
-  ASSERT_GE(log.size(), 7u);
-  EXPECT_EQ(log[0], gone + "/patch.ini") << "the first base URL is the one logged";
-  EXPECT_EQ(log[2], "(!) Retrying " + gone + "/patch.ini (1 of 3).");
-  EXPECT_NE(std::find(log.begin(), log.end(), "(!) Trying the mirror " + Base() + "/patch.ini."),
-            log.end());
-  // The file starts at the mirror that served the manifest: no retries on
-  // the first one again.
-  EXPECT_EQ(Lines(log.end() - 6, log.end()),
-            (Lines{gone + "/1.0.0.7/f1.ini", "f1.dat",
-                   "(!) Trying the mirror " + Base() + "/1.0.0.7/f1.ini.", kOk,
-                   "New System Config File Size = 17", "Updates completed successfully."}));
+// A base that is gone costs its retries once: the next transfer starts at
+// the mirror that worked.
+TEST_F(TransferRetryTest, TheNextMirrorTakesOverAndIsRemembered) {
+  const std::string gone = "http://127.0.0.1:" + std::to_string(FreePort());
+  RetryPolicy policy = Policy({gone, Base()}, 1);
+  std::vector<std::string> notes;
+  TransferResult first = Fetch(policy, "files/good", &notes);
+  EXPECT_EQ(first.result, S_OK);
+  EXPECT_EQ(first.url, Base() + "/files/good");
+  EXPECT_EQ(ReadFile("out.part"), "good");
+  EXPECT_EQ(notes, (std::vector<std::string>{"(!) Retrying " + gone + "/files/good (1 of 1).",
+                                             "(!) Trying the mirror " + Base() + "/files/good."}));
+  EXPECT_EQ(policy.working->load(), 1u);
+
+  notes.clear();
+  EXPECT_EQ(Fetch(policy, "files/good", &notes).result, S_OK);
+  EXPECT_EQ(notes, (std::vector<std::string>{"(!) Trying the mirror " + Base() + "/files/good."}))
+      << "straight to the mirror that worked, without a retry";
+
+  // Every base failing: the last one asked is named.
+  notes.clear();
+  TransferResult none = Fetch(Policy({gone, Base()}, 0), "status/404", &notes);
+  EXPECT_EQ(none.failure, Base() + "/status/404: HTTP 404");
 }
 
-// Closing the launcher while a retry waits ends the wait at once (without
-// that, this test would outlast its time limit): the manifest's retry is
-// logged as it begins to wait.
-TEST_F(RetryTest, ClosingCutsAWaitingRetryShort) {
-  FileRoute route(Base() + "/patch.ini", faulty_.BaseUrl() + "/status/503");
-  platform::ScopedUrlmonApi scoped(&route);
-  SetInstalledVersion(V(1, 0, 0, 6));
-  auto d = std::make_unique<CDownloadFile>(UpdateSettings{Base(), "", 3, 600000, StallRules()});
-  const std::string waiting = "(!) Retrying " + Base() + "/patch.ini (1 of 3).";
-  bool logged = false;
-  for (int i = 0; i < 1000 && !logged; ++i) {
-    Lines log = LogLines();
-    logged = !log.empty() && log.back() == waiting;
-    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(logged);
-  d.reset();  // waits for the worker
-  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+// Closing while a retry waits ends the wait at once: the retry would wait
+// ten minutes.
+TEST_F(TransferRetryTest, AStopCutsAWaitingRetryShort) {
+  RetryPolicy policy = Policy({Base()}, 3);
+  policy.firstDelayMs = 600000;
+  std::atomic<bool> stopping{false};
+  CCallback callback(&stopping);
+  std::vector<std::string> notes;
+  std::thread closer([this, &stopping] {
+    for (int i = 0; i < 500 && faulty_.RequestsFor("/status/503") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stopping.store(true);
+  });
+  auto started = std::chrono::steady_clock::now();
+  TransferResult transfer = Fetch(policy, "status/503", &notes, &callback);
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+  EXPECT_EQ(transfer.result, E_ABORT);
+  EXPECT_EQ(transfer.failure, "") << "a stop is no failure to report";
+  EXPECT_EQ(faulty_.RequestsFor("/status/503"), 1);
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+// What patch.deltas offers, fetched without the worker, from nginx: the
+// signed list (and none when it is not the publisher's), and a file through
+// its offers: the patch for the installed file first, the compressed copy
+// next, nothing left behind when none applies or a blob is not what the
+// list says.
+#include "delta/fetch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "delta/zstd_file.h"
+#include "support/nginx_server.h"
+#include "support/scratch_dir.h"
+#include "support/signed_files.h"
+#include "trust/file_index.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Text(size_t size, char seed) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i) text += "line " + std::to_string(i * seed) + "\n";
+  text.resize(size);
+  return text;
+}
+
+class DeltaFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories("server/updates/blobs");
+    fs::create_directories("temp");
+    server_ = std::make_unique<NginxServer>(dir_.path() + "/server");
+    ASSERT_TRUE(server_->Start());
+    policy_.bases = {server_->BaseUrl() + "/updates"};
+    WriteFile("old.txt", old_);
+    WriteFile("new.txt", new_);
+    patch_ = Offer(true, "old.txt");
+    whole_ = Offer(false, nullptr);
+  }
+  // Encodes new.txt (from base, or whole) into the server's blobs.
+  DeltaEntry Offer(bool patch, const char* base) {
+    std::string why;
+    EXPECT_TRUE(EncodeFile(base, "new.txt", "blob.zst", 3, &why)) << why;
+    IndexEntry blob, from;
+    EXPECT_TRUE(HashFile("blob.zst", &blob));
+    DeltaEntry entry;
+    entry.patch = patch;
+    entry.blob = blob.sha256;
+    entry.size = blob.size;
+    if (patch && HashFile(base, &from)) entry.base = from.sha256;
+    fs::rename("blob.zst", "server/updates/" + BlobPathOf(entry.blob));
+    return entry;
+  }
+  bool Fetch(const std::vector<DeltaEntry>& offers, bool* patched) {
+    CCallback callback(nullptr);
+    return FetchThroughOffers(policy_, &callback, offers, "game.txt", "game.txt.part",
+                              new_.size(), [](const std::string&) {}, patched);
+  }
+
+  ScratchDir dir_;
+  std::unique_ptr<NginxServer> server_;
+  RetryPolicy policy_;
+  const std::string old_ = Text(300000, 3);
+  const std::string new_ = old_.substr(0, 150000) + "changed" + old_.substr(150000);
+  DeltaEntry patch_, whole_;
+};
+
+TEST_F(DeltaFetchTest, APatchForTheInstalledFileComesFirstThenTheCompressedCopy) {
+  struct Case {
+    const char* name;
+    const char* installed;  // game.txt's content, nullptr for none
+    bool brokenPatch;       // the patch's blob on the server is not what the list says
+    bool brokenWhole;
+    bool made;
+    bool patched;
+  };
+  const Case cases[] = {
+      {"PatchApplies", "old", false, false, true, true},
+      {"NoInstalledFile", nullptr, false, false, true, false},
+      {"AnotherInstalledFile", "other", false, false, true, false},
+      {"PatchBlobTampered", "old", true, false, true, false},
+      {"NothingApplies", "other", false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove("game.txt");
+    if (c.installed != nullptr) WriteFile("game.txt", c.installed == std::string("old") ? old_ : "x");
+    const std::string patchBlob = "server/updates/" + BlobPathOf(patch_.blob);
+    const std::string wholeBlob = "server/updates/" + BlobPathOf(whole_.blob);
+    const std::string patchBytes = ReadFile(patchBlob), wholeBytes = ReadFile(wholeBlob);
+    if (c.brokenPatch) WriteFile(patchBlob, std::string(patchBytes.size(), 'p'));
+    if (c.brokenWhole) WriteFile(wholeBlob, std::string(wholeBytes.size(), 'w'));
+    chmod(patchBlob.c_str(), 0644);
+    chmod(wholeBlob.c_str(), 0644);
+
+    bool patched = true;
+    EXPECT_EQ(Fetch({whole_, patch_}, &patched), c.made);
+    EXPECT_EQ(patched, c.patched);
+    if (c.made) {
+      EXPECT_TRUE(ReadFile("game.txt.part") == new_);
+    } else {
+      EXPECT_FALSE(FileExists("game.txt.part"));
+    }
+    EXPECT_TRUE(fs::is_empty("temp/blobs")) << "no blob is left behind";
+    remove("game.txt.part");
+    WriteFile(patchBlob, patchBytes);
+    WriteFile(wholeBlob, wholeBytes);
+  }
+}
+
+// A blob's temporary is named by the file and the blob, in temp\blobs\.
+TEST(BlobPartPathTest, IsTheFilesAndTheBlobsOwn) {
+  Sha256Digest a{}, b{};
+  b[0] = 1;
+  const std::string one = BlobPartPathOf("maps\\a.dat", a);
+  EXPECT_EQ(one.rfind("temp\\blobs\\", 0), 0u) << one;
+  EXPECT_EQ(one.substr(one.size() - 5), ".part");
+  EXPECT_NE(one, BlobPartPathOf("maps\\a.dat", b));
+  EXPECT_NE(one, BlobPartPathOf("maps\\b.dat", a));
+  EXPECT_EQ(one, BlobPartPathOf("MAPS\\A.DAT", a)) << "one file, however its name is cased";
+}
+
+// The list is read only when the publisher signed it.
+TEST_F(DeltaFetchTest, TheListIsReadOnlyUnderThePublishersSignature) {
+  TestPublisher publisher, stranger;
+  const std::string list = DeltaLine("1.0.0.7/game.ini", whole_);
+  WriteFile("server/updates/patch.deltas", list);
+  chmod("server/updates/patch.deltas", 0644);
+  struct Case {
+    const char* name;
+    std::string signature;  // "" for none on the server
+    size_t files;
+  };
+  const Case cases[] = {
+      {"Signed", publisher.Sign(list), 1},
+      {"SignedByAnother", stranger.Sign(list), 0},
+      {"SignatureOfOtherText", publisher.Sign(list + "\n"), 0},
+      {"NoSignature", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove("server/updates/patch.deltas.minisig");
+    if (!c.signature.empty()) {
+      WriteFile("server/updates/patch.deltas.minisig", c.signature);
+      chmod("server/updates/patch.deltas.minisig", 0644);
+    }
+    CCallback callback(nullptr);
+    DeltaList read = FetchDeltaList(policy_, publisher.PublicKeyLine().c_str(), &callback);
+    EXPECT_EQ(read.size(), c.files);
+    EXPECT_FALSE(FileExists("temp/patch.deltas")) << "read, then removed";
+  }
+}
+
+}  // namespace
