@@ -23,8 +23,13 @@ export ORVANEL_CLIENT_SECONDS=4  # (a prefix on a function call would fork a sec
 gui "$work/play" & player=$!; pids+=("$player")
 id=$(window_of "$player") || fail "no window to click"
 # The pointer is where the cursor is in the window. (A fresh Xvfb moves its
-# cursor only once a client has a window.)
-sleep 0.5
+# cursor only once a client has a window: the cursor is sent until the
+# display reports it there.)
+for _ in $(seq 1 50); do
+  xdotool mousemove 400 300
+  xdotool getmouselocation | grep -q '^x:400 y:300 ' && break
+  sleep 0.1
+done
 # The focus goes elsewhere (there is no window manager to give it back):
 # the click that starts the drag gives it back to the launcher.
 xdotool windowfocus "$(xwininfo -root | awk '/Window id:/ {print $4}')" 2>/dev/null
