@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "delta/zstd_file.h"
-#include "manifest/manifest.h"
+#include "base/local_path.h"
 #include "transfer/resume.h"
 #include "transfer/temporaries.h"
 #include "trust/file_index.h"

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/local_path.h"
 #include "base/version.h"
 
 const int kMaxVersions = 200;
@@ -65,25 +66,8 @@ struct ManifestParse {
 ManifestParse ParseManifestText(const char* text, const Version& installed,
                                 const ManifestTables& tables);
 
-// The rule the parser keeps for every file: its local path ("%s%s.%s" of
-// folder, local name and extension) stays inside the installation folder.
-// It is relative, and no component is one Windows would trim to "." or ".."
-// or open as a device. Control bytes, '/' and ':' are refused everywhere.
-bool IsSafeLocalPath(const char* path);
-// A folder field: empty, or a path that keeps the rule above.
-bool IsSafeDirectory(const char* directory);
-// What the publisher writes besides: a plain name and extension, without a
-// folder in them.
-bool IsSafeName(const char* name);
-bool IsSafeExtension(const char* extension);
-
 // "%s%s.%s" of an entry: its folder, its local name (underscores as spaces
 // when spaceFlag is 1) and its extension.
 void LocalPathOf(const FileEntry& entry, char* out, size_t size);
-
-// A local path as Windows compares paths: ASCII letters in one case, and
-// a run of backslashes one separator. Two paths with the same key are one
-// file on a player's disk.
-std::string PathKey(std::string path);
 
 #endif  // ORVANEL_MANIFEST_MANIFEST_H_

@@ -5,7 +5,7 @@
 
 #include "base/names.h"
 #include "platform/win32.h"
-#include "manifest/manifest.h"
+#include "base/local_path.h"
 
 const char kPartSuffix[] = ".part";
 const char kTemporariesList[] = ORVANEL_TEMP_FOLDER "temporaries.txt";
