@@ -9,7 +9,6 @@
 #include "transfer/headers.h"
 #include "transfer/temporaries.h"
 
-
 namespace {
 
 const char kRecordSuffix[] = ".resume";
