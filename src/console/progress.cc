@@ -19,11 +19,7 @@ std::string Clock(double seconds) {
 std::string LocalPathOfFile(const CDownloadFile& download, int n) {
   for (int v = 0; v < download.versionCount; ++v) {
     const VersionRecord& record = download.records[v];
-    if (n <= record.fileCount) {
-      char path[1024];
-      LocalPathOf(record.files[n - 1], path, sizeof path);
-      return path;
-    }
+    if (n <= record.fileCount) return LocalPathOf(record.files[n - 1]);
     n -= record.fileCount;
   }
   return "";

@@ -63,11 +63,10 @@ bool Installation::Load(std::string* reason) {
                                        : ": " + outcome.failure);
     return false;
   }
-  records_.assign(kMaxVersions, VersionRecord());
-  for (VersionRecord& record : records_) record.fileCount = 0;
+  records_.clear();
   TextFileResult read;
   ManifestParse parse =
-      ReadManifestFile(Version{{0, 0, 0, 0}}, {versionCount_, filesTotal_, records_.data()}, &read);
+      ReadManifestFile(Version{{0, 0, 0, 0}}, {versionCount_, filesTotal_, records_}, &read);
   DeleteFileA(kManifestPath);
   if (!parse.complete) {
     *reason = "the server's manifest cannot be read";

@@ -62,8 +62,8 @@ class Installation {
   RetryPolicy policy_;
   CCallback callback_;
   FileIndex index_;
-  int16_t versionCount_ = 0;
-  std::atomic<int16_t> filesTotal_{0};
+  int32_t versionCount_ = 0;
+  std::atomic<int32_t> filesTotal_{0};
   std::vector<VersionRecord> records_;
 };
 

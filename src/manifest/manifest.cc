@@ -30,11 +30,11 @@ bool StoreFileField(FileEntry* entry, int fieldIndex, const char* token, bool cu
       // An empty name can only be the text's last token: the block then
       // stays incomplete, and the parse completes without it.
       if (cut || HasUnsafeByte(token)) return false;
-      strcpy(entry->name, token);
+      entry->name = token;
       return true;
     case 2:
-      if (cut || strlen(token) >= sizeof entry->extension || HasUnsafeByte(token)) return false;
-      strcpy(entry->extension, token);
+      if (cut || strlen(token) > kMaxExtensionLength || HasUnsafeByte(token)) return false;
+      entry->extension = token;
       return true;
     case 3:
       if (!IsNumeric(token)) return false;
@@ -42,17 +42,15 @@ bool StoreFileField(FileEntry* entry, int fieldIndex, const char* token, bool cu
       return true;
     default: {
       if (strcmp(token, kRootFolder) == 0) {
-        entry->directory[0] = '\0';
+        entry->directory.clear();
       } else {
         if (cut || !IsSafeDirectory(token)) return false;
-        strcpy(entry->directory, token);
+        entry->directory = token;
       }
       // The whole local path, as the worker will write it: a backslash in
       // the name is a folder too, and a device hides behind the final name
       // only (docs\CO + N + .txt, or nul_ as "nul ").
-      char local[sizeof entry->directory + sizeof entry->name + sizeof entry->extension + 1];
-      LocalPathOf(*entry, local, sizeof local);
-      return IsSafeLocalPath(local);
+      return IsSafeLocalPath(LocalPathOf(*entry).c_str());
     }
   }
 }
@@ -62,9 +60,9 @@ bool StoreFileField(FileEntry* entry, int fieldIndex, const char* token, bool cu
 ManifestParse ParseManifestText(const char* text, const Version& installed,
                                 const ManifestTables& tables) {
   CStrTok reader(text, static_cast<int>(strlen(text)), kManifestDelimiters);
-  int16_t& versionCount = tables.versionCount;
-  std::atomic<int16_t>& filesTotal = tables.filesTotal;
-  VersionRecord* records = tables.records;
+  int32_t& versionCount = tables.versionCount;
+  std::atomic<int32_t>& filesTotal = tables.filesTotal;
+  std::vector<VersionRecord>& records = tables.records;
   int parseState = 0;  // 0 between blocks, 1 in a version block, 2 in a file block
   int fieldIndex = 0;  // the field the next token fills, 1 to 4
   int versionSlot = 0;
@@ -76,27 +74,21 @@ ManifestParse ParseManifestText(const char* text, const Version& installed,
     bool formatError = false;
     if (parseState == 0) {
       if (strncmp(token, "patch", 5) == 0) {
-        if (versionCount >= kMaxVersions) {
-          formatError = true;
-        } else {
-          discarded = false;
-          versionSlot = versionCount;
-          fileSlot = 0;
-          parseState = 1;
-          fieldIndex = 1;
-          seenVersion = true;
-        }
+        discarded = false;
+        versionSlot = versionCount;
+        // A slot is new, or a discarded version's, which never kept a file.
+        if (static_cast<size_t>(versionSlot) == records.size()) records.emplace_back();
+        fileSlot = 0;
+        parseState = 1;
+        fieldIndex = 1;
+        seenVersion = true;
       } else if (strncmp(token, "file", 4) == 0 && seenVersion) {
         VersionRecord& record = records[versionSlot];
         if (IsNewer(record.version, installed)) {
-          if (record.fileCount >= kMaxFilesPerVersion ||
-              filesTotal.load(std::memory_order_relaxed) >= kMaxFilesTotal) {
-            formatError = true;
-          } else {
-            fileSlot = record.fileCount;
-            parseState = 2;
-            fieldIndex = 1;
-          }
+          fileSlot = record.fileCount;
+          if (static_cast<size_t>(fileSlot) == record.files.size()) record.files.emplace_back();
+          parseState = 2;
+          fieldIndex = 1;
         } else if (!discarded) {
           --versionCount;
           discarded = true;
@@ -135,13 +127,12 @@ ManifestParse ParseManifestText(const char* text, const Version& installed,
   return ManifestParse{true, 0, 0};
 }
 
-void LocalPathOf(const FileEntry& entry, char* out, size_t size) {
-  char localName[sizeof entry.name];
-  snprintf(localName, sizeof localName, "%s", entry.name);
+std::string LocalPathOf(const FileEntry& entry) {
+  std::string localName = entry.name;
   if (entry.spaceFlag == 1) {
-    for (char* c = localName; *c != '\0'; ++c) {
-      if (*c == '_') *c = ' ';
+    for (char& c : localName) {
+      if (c == '_') c = ' ';
     }
   }
-  snprintf(out, size, "%s%s.%s", entry.directory, localName, entry.extension);
+  return entry.directory + localName + "." + entry.extension;
 }

@@ -13,17 +13,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/local_path.h"
 #include "base/version.h"
 
-const int kMaxVersions = 200;
-const int kMaxFilesPerVersion = 200;
-// The worker counts files over all versions in 16 bits.
-const int kMaxFilesTotal = INT16_MAX;
-// 200 versions of 200 files take a few megabytes of text; a manifest far
-// larger than that is no manifest.
-const unsigned long kMaxManifestSize = 16ul << 20;
+// The tables grow as the manifest needs: any number of versions, of files
+// in a version and in all. What bounds them is the manifest's size: a
+// version of 100,000 files takes about 6 MB of text, and a thousand weekly
+// releases of a few hundred files each about as much; a manifest far
+// larger than this is no manifest. (The tables take about four times the
+// text's size at most.)
+const unsigned long kMaxManifestSize = 32ul << 20;
+// The longest extension a file block may give.
+const size_t kMaxExtensionLength = 19;
 // A token longer than this reaches the parser cut short.
 const size_t kMaxTokenLength = 255;
 
@@ -33,24 +36,26 @@ extern const char kManifestDelimiters[];
 extern const char kRootFolder[];
 
 struct FileEntry {
-  char name[260];       // as the manifest writes it; also the server file's stem
-  char directory[260];  // backslash-separated, ending with one; empty for the root
-  char extension[20];
-  uint8_t spaceFlag;    // 1: underscores of name become spaces locally
+  std::string name;       // as the manifest writes it; also the server file's stem
+  std::string directory;  // backslash-separated, ending with one; empty for the root
+  std::string extension;
+  uint8_t spaceFlag = 0;  // 1: underscores of name become spaces locally
 };
 
 struct VersionRecord {
-  Version version;
-  int16_t fileCount;
-  FileEntry files[kMaxFilesPerVersion];
+  Version version{};
+  // The complete file blocks; files may hold one more, an incomplete last
+  // block of the text.
+  int32_t fileCount = 0;
+  std::vector<FileEntry> files;
 };
 
 // Where one parse writes: the update worker's own tables, or a tool's.
-// records has room for kMaxVersions; every fileCount starts at zero.
+// records starts empty and grows as the parse needs.
 struct ManifestTables {
-  int16_t& versionCount;
-  std::atomic<int16_t>& filesTotal;
-  VersionRecord* records;
+  int32_t& versionCount;
+  std::atomic<int32_t>& filesTotal;
+  std::vector<VersionRecord>& records;
 };
 
 struct ManifestParse {
@@ -68,6 +73,6 @@ ManifestParse ParseManifestText(const char* text, const Version& installed,
 
 // "%s%s.%s" of an entry: its folder, its local name (underscores as spaces
 // when spaceFlag is 1) and its extension.
-void LocalPathOf(const FileEntry& entry, char* out, size_t size);
+std::string LocalPathOf(const FileEntry& entry);
 
 #endif  // ORVANEL_MANIFEST_MANIFEST_H_

@@ -1,9 +1,11 @@
 #include "manifest/paths.h"
 
+#include <vector>
+
 std::string TailOf(const Version& version, const FileEntry& entry) {
-  char encoded[3 * sizeof entry.name];
-  EncodeUrlName(entry.name, encoded, sizeof encoded);
-  return VersionText(version) + "/" + encoded + ".ini";
+  std::vector<char> encoded(3 * entry.name.size() + 4);
+  EncodeUrlName(entry.name.c_str(), encoded.data(), encoded.size());
+  return VersionText(version) + "/" + encoded.data() + ".ini";
 }
 
 std::string IndexPathOf(const Version& version, const FileEntry& entry) {

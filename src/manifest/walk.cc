@@ -8,8 +8,7 @@ std::vector<VersionFile> FilesOf(const VersionRecord* records, int count, const 
     const VersionRecord& record = records[v];
     for (int f = 0; f < record.fileCount; ++f) {
       const FileEntry& entry = record.files[f];
-      char localPath[1024];
-      LocalPathOf(entry, localPath, sizeof localPath);
+      const std::string localPath = LocalPathOf(entry);
       VersionFile file{record.version, TailOf(record.version, entry), localPath, entry.directory,
                        IndexPathOf(record.version, entry)};
       if (index != nullptr) {

@@ -37,7 +37,7 @@ std::vector<TransferPipeline::File> FilesToFetch(const CDownloadFile& download,
                                                  const std::string& base, const FileIndex* index,
                                                  const DeltaList& deltas) {
   std::vector<TransferPipeline::File> files;
-  for (const VersionFile& file : FilesOf(download.records, download.versionCount, index)) {
+  for (const VersionFile& file : FilesOf(download.records.data(), download.versionCount, index)) {
     auto listed = deltas.find(file.indexPath);
     // The publisher offers a blob only when it is smaller than the file: a
     // larger one would only let a server send more than the file itself.
@@ -83,7 +83,6 @@ CDownloadFile::CDownloadFile(const UpdateSettings& settings)
       policy(PolicyOf(settings)),
       stopping(false),
       finished(false) {
-  for (VersionRecord& record : records) record.fileCount = 0;
   worker = AfxBeginThread(ThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
   // Without a worker there is no update, and nothing to wait for.
   if (worker == nullptr) {
@@ -203,12 +202,12 @@ HRESULT CDownloadFile::DownloadUpdates() {
       const FileEntry& entry = record.files[f];
       // filesDone rises before the name changes, as the screen expects.
       filesDone.fetch_add(1, std::memory_order_release);
-      currentName.Set(entry.name);
+      currentName.Set(entry.name.c_str());
 
       const TransferPipeline::File& file = pipeline.FileAt(index);
       LogMessage(file.url.c_str());
       LogMessage(file.localPath.c_str());
-      MakeFolders(entry.directory, true);
+      MakeFolders(entry.directory.c_str(), true);
 
       pipeline.MakeCurrent(index);
       HRESULT result = pipeline.WaitFor(index);

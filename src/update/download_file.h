@@ -70,13 +70,15 @@ class CDownloadFile : public CWinThread {
   UpdateProgress progress;
   WorkerCallback callback;
   CWinThread* worker;              // the facility's; gone once the worker ended
-  int16_t versionCount;
-  std::atomic<int16_t> filesDone;  // 1-based, over all versions, of the file in transfer
-  std::atomic<int16_t> filesTotal;
+  int32_t versionCount;
+  std::atomic<int32_t> filesDone;  // 1-based, over all versions, of the file in transfer
+  std::atomic<int32_t> filesTotal;
   // With a signed index, the bytes of every file of the update, known once
   // the walk begins; 0 when unknown.
   std::atomic<uint64_t> bytesTotal{0};
-  VersionRecord records[kMaxVersions];
+  // The versions the manifest retained and their files, as the parse
+  // leaves them; not changed once updating or upToDate is set.
+  std::vector<VersionRecord> records;
 
  private:
   // The worker's steps, in order.

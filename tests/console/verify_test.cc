@@ -19,14 +19,11 @@ class ExpectedFilesTest : public ::testing::Test {
     record.version = version;
     record.fileCount = 0;
     for (const auto& [name, directory] : files) {
-      FileEntry& entry = record.files[record.fileCount++];
-      entry = FileEntry();
-      snprintf(entry.name, sizeof entry.name, "%s", name.c_str());
-      snprintf(entry.directory, sizeof entry.directory, "%s", directory.c_str());
-      snprintf(entry.extension, sizeof entry.extension, "dat");
+      record.files.push_back(FileEntry{name, directory, "dat", 0});
+      ++record.fileCount;
     }
   }
-  std::unique_ptr<VersionRecord[]> records_{new VersionRecord[4]};
+  std::vector<VersionRecord> records_ = std::vector<VersionRecord>(4);
   int count_ = 0;
 };
 
@@ -36,7 +33,7 @@ TEST_F(ExpectedFilesTest, EachPathFromTheLastVersionUpToTheInstalledOne) {
   Add(V(1, 0, 0, 3), {{"map_03", "maps\\"}, {"game", ""}});         // newer than installed
   FileIndex index;
   index["1.0.0.2/MAP_01.ini"] = IndexEntry{Sha256Of("two"), 3};
-  std::vector<ExpectedFile> files = ExpectedFiles(records_.get(), count_, V(1, 0, 0, 2), &index);
+  std::vector<ExpectedFile> files = ExpectedFiles(records_.data(), count_, V(1, 0, 0, 2), &index);
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].localPath, "Maps\\MAP_01.dat");
   EXPECT_EQ(files[0].tail, "1.0.0.2/MAP_01.ini");

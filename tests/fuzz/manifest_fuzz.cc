@@ -32,21 +32,21 @@ bool LocalPathStaysInside(const char* path) {
 // What the worker relies on once a parse is complete: counts within the
 // tables, the total equal to the stored files, and every stored entry a
 // path inside the installation folder.
-void CheckTables(int16_t versionCount, int16_t filesTotal, const VersionRecord* records) {
-  Require(versionCount >= 0 && versionCount <= kMaxVersions);
+void CheckTables(int32_t versionCount, int32_t filesTotal,
+                 const std::vector<VersionRecord>& records) {
+  Require(versionCount >= 0 && static_cast<size_t>(versionCount) <= records.size());
   int stored = 0;
   for (int v = 0; v < versionCount; ++v) {
     const VersionRecord& record = records[v];
-    Require(record.fileCount >= 0 && record.fileCount <= kMaxFilesPerVersion);
+    Require(record.fileCount >= 0 && static_cast<size_t>(record.fileCount) <= record.files.size());
     stored += record.fileCount;
     for (int f = 0; f < record.fileCount; ++f) {
       const FileEntry& entry = record.files[f];
-      Require(IsSafeDirectory(entry.directory));
-      char local[1024];
-      LocalPathOf(entry, local, sizeof local);
-      Require(IsSafeLocalPath(local));
-      if (!LocalPathStaysInside(local)) fprintf(stderr, "local path: %s\n", local);
-      Require(LocalPathStaysInside(local));
+      Require(IsSafeDirectory(entry.directory.c_str()));
+      const std::string local = LocalPathOf(entry);
+      Require(IsSafeLocalPath(local.c_str()));
+      if (!LocalPathStaysInside(local.c_str())) fprintf(stderr, "local path: %s\n", local.c_str());
+      Require(LocalPathStaysInside(local.c_str()));
     }
   }
   Require(stored == filesTotal);
@@ -56,20 +56,19 @@ void CheckTables(int16_t versionCount, int16_t filesTotal, const VersionRecord* 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
-  static std::unique_ptr<VersionRecord[]> records(new VersionRecord[kMaxVersions]);
-  for (int i = 0; i < kMaxVersions; ++i) records[i].fileCount = 0;
+  std::vector<VersionRecord> records;
   Version installed;
   memcpy(installed.numbers, data, 8);
   std::vector<char> text(reinterpret_cast<const char*>(data) + 8,
                          reinterpret_cast<const char*>(data) + size);
   text.push_back('\0');
 
-  int16_t versionCount = 0;
-  std::atomic<int16_t> filesTotal{0};
+  int32_t versionCount = 0;
+  std::atomic<int32_t> filesTotal{0};
   ManifestParse parse =
-      ParseManifestText(text.data(), installed, {versionCount, filesTotal, records.get()});
+      ParseManifestText(text.data(), installed, {versionCount, filesTotal, records});
   if (parse.complete) {
-    CheckTables(versionCount, filesTotal.load(), records.get());
+    CheckTables(versionCount, filesTotal.load(), records);
   } else {
     Require(parse.parseState >= 0 && parse.parseState <= 2);
     Require(parse.fieldIndex >= 0 && parse.fieldIndex <= 4);

@@ -16,17 +16,16 @@ namespace {
 // One parse into tables of its own.
 struct Parsed {
   ManifestParse parse{false, 0, 0};
-  int16_t versionCount = 0;
-  std::atomic<int16_t> filesTotal{0};
-  std::unique_ptr<VersionRecord[]> records{new VersionRecord[kMaxVersions]};
+  int32_t versionCount = 0;
+  std::atomic<int32_t> filesTotal{0};
+  std::vector<VersionRecord> records;
 };
 
 std::unique_ptr<Parsed> Parse(const Version& installed, const std::string& text) {
   auto parsed = std::make_unique<Parsed>();
-  for (int i = 0; i < kMaxVersions; ++i) parsed->records[i].fileCount = 0;
   parsed->parse = ParseManifestText(text.c_str(), installed,
                                     {parsed->versionCount, parsed->filesTotal,
-                                     parsed->records.get()});
+                                     parsed->records});
   return parsed;
 }
 
@@ -42,7 +41,7 @@ std::string ManyVersions(int count) {
   return text;
 }
 
-// Full versions of 200 files until the total passes what 16 bits count.
+// Versions of 200 files until the total passes what 16 bits count.
 std::string FilesBeyond16Bits() {
   std::string text;
   for (int i = 0; i * 200 <= 32767; ++i) {
@@ -129,12 +128,12 @@ TEST(ManifestText, FieldsAsWritten) {
                  "file = d_e, txt, 1, docs\n");
   const VersionRecord& r = d->records[0];
   ASSERT_EQ(r.fileCount, 3);
-  EXPECT_STREQ(r.files[0].name, "patch") << "inside a block every token is a field";
+  EXPECT_EQ(r.files[0].name, "patch") << "inside a block every token is a field";
   EXPECT_EQ(r.files[0].spaceFlag, 0) << "only 1 sets the flag";
-  EXPECT_STREQ(r.files[0].directory, "@Root") << "@root is case-sensitive";
-  EXPECT_STREQ(r.files[1].directory, "");
+  EXPECT_EQ(r.files[0].directory, "@Root") << "@root is case-sensitive";
+  EXPECT_EQ(r.files[1].directory, "");
   EXPECT_EQ(r.files[2].spaceFlag, 1);
-  EXPECT_STREQ(r.files[2].directory, "docs");
+  EXPECT_EQ(r.files[2].directory, "docs");
 }
 
 struct ErrorCase {
@@ -192,32 +191,43 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"FolderOfTheNameEndsInASpace", "patch = 1,0,0,1\nfile = docs_\\a, txt, 1, @root\n",
                   2, 4},
         ErrorCase{"NameOver255Bytes",
-                  "patch = 1,0,0,1\nfile = " + std::string(300, 'n') + ", txt, 0, @root\n", 2, 1},
-        ErrorCase{"MoreThan200Versions", ManyVersions(201), 0, 0},
-        ErrorCase{"MoreThan200Files",
-                  "patch = 1,0,0,1\n" + Repeat("file = a, txt, 0, @root\n", 201), 0, 0},
-        ErrorCase{"MoreFilesThan16BitsCount", FilesBeyond16Bits(), 0, 0}),
+                  "patch = 1,0,0,1\nfile = " + std::string(300, 'n') + ", txt, 0, @root\n", 2, 1}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
-TEST(ManifestText, ExactlyTheTableLimitsFit) {
-  auto d = Parse(V(1, 0, 0, 0), ManyVersions(200));
-  EXPECT_EQ(d->versionCount, 200);
-  auto e = Parse(V(1, 0, 0, 0), "patch = 1,0,0,1\n" + Repeat("file = a, txt, 0, @root\n", 200));
-  EXPECT_EQ(e->records[0].fileCount, 200);
+// The tables grow as the manifest needs: past 200 versions, 200 files in a
+// version and 32,767 files in all, as at them.
+TEST(ManifestText, TheTablesGrowAsTheManifestNeeds) {
+  for (int count : {200, 201, 1000}) {
+    auto d = Parse(V(1, 0, 0, 0), ManyVersions(count));
+    EXPECT_TRUE(d->parse.complete);
+    EXPECT_EQ(d->versionCount, count);
+  }
+  for (int count : {200, 201, 100000}) {
+    auto e = Parse(V(1, 0, 0, 0), "patch = 1,0,0,1\n" + Repeat("file = a, txt, 0, @root\n", count));
+    EXPECT_TRUE(e->parse.complete);
+    EXPECT_EQ(e->records[0].fileCount, count);
+    EXPECT_EQ(e->filesTotal.load(), count);
+  }
+  auto f = Parse(V(1, 0, 0, 0), FilesBeyond16Bits());
+  EXPECT_TRUE(f->parse.complete);
+  EXPECT_EQ(f->filesTotal.load(), 164 * 200);
+  EXPECT_EQ(f->versionCount, 164);
+  // A player up to date with a history of 1,000 versions keeps none.
+  std::string history;
+  for (int i = 0; i < 1000; ++i) {
+    history += "patch = 2,0,0," + std::to_string(i) + "\nfile = a, txt, 0, @root\n";
+  }
+  auto g = Parse(V(2, 0, 0, 999), history);
+  EXPECT_TRUE(g->parse.complete);
+  EXPECT_EQ(g->versionCount, 0);
+  EXPECT_EQ(g->filesTotal.load(), 0);
 }
 
 TEST(LocalPathTest, SpaceFlagAndFolder) {
-  FileEntry entry = {};
-  strcpy(entry.name, "readme_first_x");
-  strcpy(entry.extension, "txt");
-  strcpy(entry.directory, "docs\\");
-  char path[1024];
-  entry.spaceFlag = 1;
-  LocalPathOf(entry, path, sizeof path);
-  EXPECT_STREQ(path, "docs\\readme first x.txt");
+  FileEntry entry{"readme_first_x", "docs\\", "txt", 1};
+  EXPECT_EQ(LocalPathOf(entry), "docs\\readme first x.txt");
   entry.spaceFlag = 0;
-  LocalPathOf(entry, path, sizeof path);
-  EXPECT_STREQ(path, "docs\\readme_first_x.txt");
+  EXPECT_EQ(LocalPathOf(entry), "docs\\readme_first_x.txt");
 }
 
 }  // namespace

@@ -11,10 +11,7 @@
 namespace {
 
 FileEntry Named(const char* name) {
-  FileEntry entry = {};
-  strcpy(entry.name, name);
-  strcpy(entry.extension, "dat");
-  return entry;
+  return FileEntry{name, "", "dat", 0};
 }
 
 TEST(Paths, TheUrlEncodesTheNameAndTheIndexKeepsIt) {

@@ -11,23 +11,17 @@
 namespace {
 
 FileEntry Entry(const char* name, const char* extension, const char* directory, int spaceFlag = 0) {
-  FileEntry entry{};
-  strcpy(entry.name, name);
-  strcpy(entry.extension, extension);
-  strcpy(entry.directory, directory);
-  entry.spaceFlag = static_cast<uint8_t>(spaceFlag);
-  return entry;
+  return FileEntry{name, directory, extension, static_cast<uint8_t>(spaceFlag)};
 }
 
 TEST(WalkTest, EveryFileInManifestOrderWithItsPathsAndLine) {
   std::vector<VersionRecord> records(2);
   records[0].version = Version{{1, 0, 0, 7}};
   records[0].fileCount = 2;
-  records[0].files[0] = Entry("read_me", "txt", "", 1);
-  records[0].files[1] = Entry("map 01", "dat", "maps\\");
+  records[0].files = {Entry("read_me", "txt", "", 1), Entry("map 01", "dat", "maps\\")};
   records[1].version = Version{{1, 0, 0, 8}};
   records[1].fileCount = 1;
-  records[1].files[0] = Entry("read_me", "txt", "");
+  records[1].files = {Entry("read_me", "txt", "")};
 
   std::vector<VersionFile> plain = FilesOf(records.data(), 2, nullptr);
   ASSERT_EQ(plain.size(), 3u);

@@ -48,12 +48,11 @@ TEST(EncodeBuildPath, BuildsTheFieldsTheLauncherRebuildsThePathFrom) {
     SCOPED_TRACE(c.relative);
     FileEntry entry;
     ASSERT_EQ(EncodeBuildPath(c.relative, &entry), "");
-    EXPECT_STREQ(entry.name, c.name);
-    EXPECT_STREQ(entry.extension, c.extension);
+    EXPECT_EQ(entry.name, c.name);
+    EXPECT_EQ(entry.extension, c.extension);
     EXPECT_EQ(entry.spaceFlag, c.spaceFlag);
-    EXPECT_STREQ(entry.directory, c.directory);
-    char local[1024];
-    LocalPathOf(entry, local, sizeof local);
+    EXPECT_EQ(entry.directory, c.directory);
+    const std::string local = LocalPathOf(entry);
     std::string expected = c.relative;
     std::replace(expected.begin(), expected.end(), '/', '\\');
     EXPECT_EQ(local, expected) << "the launcher rebuilds the build's path";
@@ -164,26 +163,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"VersionOlder", Files({"a.txt"}), "0.9.0.0", "", "is not newer than 1.0.0.1"},
         Refusal{"VersionMalformed", Files({"a.txt"}), "1.0.2", "",
                 "VERSION '1.0.2' is not four numbers"},
-        Refusal{"MoreThan200Files",
-                [] {
-                  // f1.txt is the server's copy, and is left out.
-                  for (int i = 0; i < 202; ++i) Make("build/f" + std::to_string(i) + ".txt");
-                },
-                "1.0.0.2", "", "build has 201 files to publish; a version holds at most 200"},
-        Refusal{"ManifestFull",
-                [] { Make("server/patch.ini", Versions(200)); }, "1.0.1.0", "",
-                "patch.ini already lists 200 versions"},
-        Refusal{"MoreFilesThanTheLauncherCounts",
-                [] {
-                  std::string text;
-                  for (int v = 0; v < 163; ++v) {
-                    text += "patch = 1, 0, 0, " + std::to_string(v + 1) + "\n";
-                    for (int f = 0; f < 200; ++f) text += "file = f" + std::to_string(f) + ", t, 0, @root\n";
-                  }
-                  Make("server/patch.ini", text);
-                  for (int i = 0; i < 200; ++i) Make("build/f" + std::to_string(i) + ".txt");
-                },
-                "1.0.1.0", "", "patch.ini would list 32800 files; the launcher counts at most 32767"},
         Refusal{"UnlistedVersionFolder",
                 [] {
                   Make("build/a.txt");
@@ -313,6 +292,29 @@ TEST(AddVersion, ReplacesTheFolderOfAnInterruptedPublish) {
   EXPECT_FALSE(FileExists("server/.1.0.0.1.publishing"));
   EXPECT_FALSE(FileExists("server/.patch.ini.publishing"));
   EXPECT_EQ(ReadFile("server/patch.ini"), "patch = 1, 0, 0, 1\nfile = a, txt, 0, @root\n");
+}
+
+// A build of any size is one version, after a history of any length: the
+// launcher grows its tables as the manifest needs.
+TEST(AddVersion, ABuildOfAnySizeIsOneVersion) {
+  ScratchDir dir;
+  std::string history;
+  for (int v = 1; v <= 250; ++v) {
+    const std::string name = "h" + std::to_string(v);
+    history += "patch = 1, 0, 0, " + std::to_string(v) + "\nfile = " + name + ", t, 0, @root\n";
+    Make("server/1.0.0." + std::to_string(v) + "/" + name + ".ini", name);
+  }
+  Make("server/patch.ini", history);
+  for (int i = 0; i < 1000; ++i) Make("build/f" + std::to_string(i) + ".txt", std::to_string(i));
+  std::ostringstream progress;
+  ASSERT_EQ(AddVersion({"server", "1.0.1.0", "build", ""}, progress), "");
+  int listed = 0;
+  for (const auto& item : fs::directory_iterator("server/1.0.1.0")) listed += item.is_regular_file();
+  EXPECT_EQ(listed, 1000);
+  EXPECT_EQ(ReadFile("server/1.0.1.0/f999.ini"), "999");
+  const std::string manifest = ReadFile("server/patch.ini");
+  EXPECT_EQ(manifest.rfind(history, 0), 0u) << "the history stays as it was";
+  EXPECT_NE(manifest.find("file = f999, txt, 0, @root\n"), std::string::npos);
 }
 
 // A manifest written by hand with CR LF keeps its bytes and its line ends.

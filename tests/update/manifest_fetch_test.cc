@@ -49,12 +49,12 @@ TEST_F(ManifestTest, ExampleKeepsOnlyTheNewerVersion) {
   const VersionRecord& r = d->records[0];
   EXPECT_EQ(r.version.numbers[3], 7);
   ASSERT_EQ(r.fileCount, 2);
-  EXPECT_STREQ(r.files[0].name, "readme_first");
-  EXPECT_STREQ(r.files[0].extension, "txt");
+  EXPECT_EQ(r.files[0].name, "readme_first");
+  EXPECT_EQ(r.files[0].extension, "txt");
   EXPECT_EQ(r.files[0].spaceFlag, 1);
-  EXPECT_STREQ(r.files[0].directory, "docs\\");
-  EXPECT_STREQ(r.files[1].name, "map_01");
-  EXPECT_STREQ(r.files[1].directory, "maps\\old\\");
+  EXPECT_EQ(r.files[0].directory, "docs\\");
+  EXPECT_EQ(r.files[1].name, "map_01");
+  EXPECT_EQ(r.files[1].directory, "maps\\old\\");
   EXPECT_EQ(r.files[1].spaceFlag, 0);
   EXPECT_FALSE(FileExists("temp/patch.ini")) << "removed after a complete parse";
 }
@@ -68,7 +68,7 @@ TEST_F(ManifestTest, CrLfParsesLikeLf) {
   auto d = Parse(V(1, 0, 0, 6), crlf);
   EXPECT_EQ(d->versionCount, 1);
   EXPECT_EQ(d->records[0].fileCount, 2);
-  EXPECT_STREQ(d->records[0].files[1].directory, "maps\\old\\");
+  EXPECT_EQ(d->records[0].files[1].directory, "maps\\old\\");
 }
 
 // A format error logs its line, sets no flag, keeps temp\patch.ini and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -83,6 +84,38 @@ TEST_F(HttpTest, ExampleUpdateFromNginx) {
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.7");
   EXPECT_EQ(d->progress.percent.load(), 100);
   EXPECT_FALSE(FileExists("temp/patch.ini"));
+}
+
+// Past the Parts' tables: a player 250 versions behind, with a version of
+// 300 files among them, updates to the last; each version saves System.ini.
+TEST_F(HttpTest, MoreVersionsAndFilesThanThePartsTablesHeld) {
+  std::string manifest;
+  for (int v = 1; v <= 250; ++v) {
+    manifest += "patch = 1, 0, 1, " + std::to_string(v) + "\n";
+    const int files = v == 100 ? 300 : 1;
+    for (int f = 0; f < files; ++f) {
+      const std::string name = "v" + std::to_string(v) + "_" + std::to_string(f);
+      manifest += "file = " + name + ", dat, 0, data\\\n";
+      Publish("1.0.1." + std::to_string(v) + "/" + name + ".ini", name);
+    }
+  }
+  Publish("patch.ini", manifest);
+  auto d = Run(V(1, 0, 0, 9));
+  EXPECT_EQ(d->upToDate.load(), 1);
+  EXPECT_EQ(d->versionCount, 250);
+  EXPECT_EQ(d->filesTotal.load(), 549);
+  EXPECT_EQ(d->filesDone.load(), 549);
+  EXPECT_EQ(ReadFile("data/v100_299.dat"), "v100_299");
+  EXPECT_EQ(ReadFile("data/v250_0.dat"), "v250_0");
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.1.250");
+  Lines log = LogLines();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.rfind("New System Config File Size = ", 0) == 0;
+                          }),
+            250)
+      << "one save for each version";
+  EXPECT_EQ(log.back(), "Updates completed successfully.");
 }
 
 TEST_F(HttpTest, ManyFilesShareOneConnection) {

@@ -50,23 +50,23 @@ uintmax_t CheckFiles(const fs::path& server, const Tables& tables,
       report("version " + folder + " has no files: every launcher keeps such a version, and "
              "one past it would record it as installed again at each start");
     }
+    std::map<std::string, int> names;  // folded, to the files of the version so far
     for (int f = 0; f < record.fileCount; ++f) {
       const FileEntry& entry = record.files[f];
-      char local[1024];
-      LocalPathOf(entry, local, sizeof local);
-      auto first = spelled.emplace(PathKey(local), std::make_pair(std::string(local), folder)).first;
+      const std::string local = LocalPathOf(entry);
+      auto first = spelled.emplace(PathKey(local), std::make_pair(local, folder)).first;
       if (first->second.first != local && first->second.second != folder) {
         report(folder + ": " + local + " is " + first->second.first + " of version " +
                first->second.second + " spelt " + SpellingDifference(first->second.first, local) +
                ": on players' machines both are one file; spell it as " + first->second.first);
       }
-      for (int g = 0; g < f; ++g) {
-        if (SameNameCaseAside(record.files[g].name, entry.name)) {
-          report(folder + ": two files share the name '" + entry.name + "'");
-        }
+      // One report for each earlier file of the same name, as a pair.
+      int& same = names[FoldedName(entry.name)];
+      for (int g = 0; g < same; ++g) {
+        report(folder + ": two files share the name '" + entry.name + "'");
       }
-      size_t folderLength = strlen(entry.directory);
-      if (folderLength > 0 && entry.directory[folderLength - 1] != '\\') {
+      ++same;
+      if (!entry.directory.empty() && entry.directory.back() != '\\') {
         report(folder + ": the folder '" + entry.directory + "' of " + entry.name +
                " has no final backslash, so launchers install it as " + local + "; write '" +
                entry.directory + "\\'");

@@ -16,7 +16,7 @@ namespace publish {
 
 const char kInstalledVersionFile[] = "System.ini";
 const size_t kMaxLocalPath = 259 - 5;
-const size_t kMaxExtension = sizeof(FileEntry::extension) - 1;
+const size_t kMaxExtension = kMaxExtensionLength;
 const Version kBeforeEverything = {{INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN}};
 
 std::string Format(const char* format, ...) {
@@ -37,6 +37,14 @@ bool SameVersion(const Version& a, const Version& b) { return !IsNewer(a, b) && 
 bool BeginsWithPatch(const std::string& token) { return token.compare(0, 5, "patch") == 0; }
 
 bool SameNameCaseAside(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+std::string FoldedName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
 
 std::string SpellingDifference(const std::string& a, const std::string& b) {
   auto runsFolded = [](const std::string& path) {

@@ -30,19 +30,22 @@ std::string Count(uintmax_t n, const char* one, const char* many);
 bool SameVersion(const Version& a, const Version& b);
 bool BeginsWithPatch(const std::string& token);
 bool SameNameCaseAside(const char* a, const char* b);
+// A name with its ASCII letters in one case: two names SameNameCaseAside
+// have one folded name.
+std::string FoldedName(const std::string& name);
 // How two spellings of one installed path (one PathKey) differ: "in other
 // case", "with other runs of backslashes", or both.
 std::string SpellingDifference(const std::string& a, const std::string& b);
 std::vector<std::string> Split(const std::string& text, char separator);
 
-// The launcher's tables, on the heap: they take megabytes.
+// The launcher's tables, as one parse leaves them.
 struct Tables {
-  int16_t versionCount = 0;
-  std::atomic<int16_t> filesTotal{0};
-  std::unique_ptr<VersionRecord[]> records{new VersionRecord[kMaxVersions]()};
+  int32_t versionCount = 0;
+  std::atomic<int32_t> filesTotal{0};
+  std::vector<VersionRecord> records;
 
   ManifestParse Parse(const std::vector<char>& text, const Version& installed) {
-    return ParseManifestText(text.data(), installed, {versionCount, filesTotal, records.get()});
+    return ParseManifestText(text.data(), installed, {versionCount, filesTotal, records});
   }
 };
 

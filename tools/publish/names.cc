@@ -106,15 +106,9 @@ std::string EncodeBuildPath(const std::string& relative, FileEntry* entry) {
     return refuse("System.ini is the launcher's record of the installed version; the "
                   "launcher writes it itself");
   }
-  *entry = FileEntry{};
-  snprintf(entry->name, sizeof entry->name, "%s", name.c_str());
-  snprintf(entry->extension, sizeof entry->extension, "%s", extension.c_str());
-  snprintf(entry->directory, sizeof entry->directory, "%s", directory.c_str());
-  entry->spaceFlag = spaces ? 1 : 0;
-  char local[sizeof entry->directory + sizeof entry->name + sizeof entry->extension + 1];
-  LocalPathOf(*entry, local, sizeof local);
+  *entry = FileEntry{name, directory, extension, static_cast<uint8_t>(spaces ? 1 : 0)};
   if (!IsSafeName(name.c_str()) || !IsSafeExtension(extension.c_str()) ||
-      !IsSafeDirectory(directory.c_str()) || !IsSafeLocalPath(local)) {
+      !IsSafeDirectory(directory.c_str()) || !IsSafeLocalPath(LocalPathOf(*entry).c_str())) {
     return refuse("the launcher refuses it: a Windows device name (CON, NUL, COM1, ...) or a "
                   "name of dots only");
   }

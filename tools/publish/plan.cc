@@ -17,11 +17,7 @@ namespace fs = std::filesystem;
 namespace publish {
 namespace {
 
-std::string LocalPath(const FileEntry& entry) {
-  char local[sizeof entry.directory + sizeof entry.name + sizeof entry.extension + 1];
-  LocalPathOf(entry, local, sizeof local);
-  return local;
-}
+std::string LocalPath(const FileEntry& entry) { return LocalPathOf(entry); }
 
 // Where the server holds the newest copy of each installed path (lower
 // case, as Windows compares them), and that path as the manifest spells it.
@@ -84,21 +80,25 @@ std::string DottedFolder(const std::string& relative) {
 }
 
 // Two files of one version under one server name.
+// Each pair is found through the earlier files of its folded name, so that
+// a build of 100,000 files is not compared pair by pair.
 void RefuseSharedNames(const std::string& buildName, Plan* plan) {
+  std::map<std::string, std::vector<size_t>> byName;
   for (size_t i = 0; i < plan->files.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
+    std::vector<size_t>& earlier = byName[FoldedName(plan->files[i].entry.name)];
+    for (size_t j : earlier) {
       const PlannedFile& a = plan->files[j];
       const PlannedFile& b = plan->files[i];
-      if (!SameNameCaseAside(a.entry.name, b.entry.name)) continue;
-      std::string names = strcmp(a.entry.name, b.entry.name) == 0
-                              ? Format("share the name '%s'", b.entry.name)
+      std::string names = a.entry.name == b.entry.name
+                              ? Format("share the name '%s'", b.entry.name.c_str())
                               : Format("have the names '%s' and '%s', which only case tells apart",
-                                       a.entry.name, b.entry.name);
+                                       a.entry.name.c_str(), b.entry.name.c_str());
       plan->refusals.push_back(Format(
           "%s/%s and %s/%s %s: the server would hold both as VERSION/%s.ini; rename one, or "
           "--exclude one", buildName.c_str(), a.relative.c_str(), buildName.c_str(),
-          b.relative.c_str(), names.c_str(), a.entry.name));
+          b.relative.c_str(), names.c_str(), a.entry.name.c_str()));
     }
+    earlier.push_back(i);
   }
 }
 

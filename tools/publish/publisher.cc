@@ -27,13 +27,13 @@ using namespace publish;
 namespace {
 
 std::string FileBlock(const FileEntry& entry) {
-  return Format("file = %s, %s, %d, %s", entry.name, entry.extension, entry.spaceFlag,
-                entry.directory[0] == '\0' ? kRootFolder : entry.directory);
+  return Format("file = %s, %s, %d, %s", entry.name.c_str(), entry.extension.c_str(),
+                entry.spaceFlag, entry.directory.empty() ? kRootFolder : entry.directory.c_str());
 }
 
 bool SameEntry(const FileEntry& a, const FileEntry& b) {
-  return strcmp(a.name, b.name) == 0 && strcmp(a.extension, b.extension) == 0 &&
-         strcmp(a.directory, b.directory) == 0 && a.spaceFlag == b.spaceFlag;
+  return a.name == b.name && a.extension == b.extension && a.directory == b.directory &&
+         a.spaceFlag == b.spaceFlag;
 }
 
 // The version and folders of a request; "" or why not.
@@ -100,10 +100,6 @@ std::string ReadPublished(const AddRequest& request, const Version& version, Tab
            (next.numbers[3] > 0 ? " (" + VersionText(next) + ")" : "") + ", or take " + last +
            " back first with orvanel-publish retract " + request.serverDir + " " + last;
   }
-  if (versions->size() >= static_cast<size_t>(kMaxVersions)) {
-    return Format("patch.ini already lists %d versions, the most the launcher reads",
-                  kMaxVersions);
-  }
   if (fs::exists(server / folderName, error)) {
     return (server / folderName).string() + " already exists, but patch.ini does not list " +
            folderName + ": remove the folder, or publish another version";
@@ -113,7 +109,7 @@ std::string ReadPublished(const AddRequest& request, const Version& version, Tab
 
 // Whether the plan can be published beside what the server holds; "" or
 // why not, every refusal of the build at once.
-std::string CheckPlan(const Plan& plan, const AddRequest& request, const Tables& published) {
+std::string CheckPlan(const Plan& plan, const AddRequest& request) {
   if (!plan.refusals.empty()) {
     std::string all = Count(plan.refusals.size(), "problem", "problems") +
                       " in the build; nothing was published:";
@@ -128,15 +124,6 @@ std::string CheckPlan(const Plan& plan, const AddRequest& request, const Tables&
                ? request.buildDir + ": no files to publish"
                : "no file of " + request.buildDir + " is new or differs from what the server " +
                      "holds: there is nothing to publish";
-  }
-  if (planned.size() > static_cast<size_t>(kMaxFilesPerVersion)) {
-    return Format("%s has %zu files to publish; a version holds at most %d, so publish them as "
-                  "more than one version", request.buildDir.c_str(), planned.size(),
-                  kMaxFilesPerVersion);
-  }
-  if (published.filesTotal + static_cast<int>(planned.size()) > kMaxFilesTotal) {
-    return Format("patch.ini would list %zu files; the launcher counts at most %d",
-                  published.filesTotal + planned.size(), kMaxFilesTotal);
   }
   return "";
 }
@@ -217,12 +204,12 @@ std::string CopyVersionFolder(const fs::path& server, const fs::path& build,
   for (size_t i = 0; i < planned.size(); ++i) {
     const PlannedFile& file = planned[i];
     std::string problem =
-        CopyFile(build / file.relative, staging / (std::string(file.entry.name) + ".ini"));
+        CopyFile(build / file.relative, staging / (file.entry.name + ".ini"));
     if (!problem.empty()) return abandon(problem);
     bytesDone += file.size;
     int percent = totalBytes == 0 ? 100 : static_cast<int>(bytesDone * 100 / totalBytes);
     progress << Format("[%3zu/%zu %3d%%] %s -> %s/%s.ini\n", i + 1, planned.size(), percent,
-                       file.relative.c_str(), folderName.c_str(), file.entry.name);
+                       file.relative.c_str(), folderName.c_str(), file.entry.name.c_str());
     progress.flush();
   }
   std::string problem = SyncFolder(staging);
@@ -279,7 +266,7 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   // server's newest copy of each installed path.
   Plan plan = PlanVersion({request.buildDir, request.buildDir, server, &published,
                            request.excludes, request.sinceDir});
-  problem = CheckPlan(plan, request, published);
+  problem = CheckPlan(plan, request);
   if (!problem.empty()) return problem;
   for (const std::string& warning : plan.warnings) progress << "warning: " << warning << "\n";
   uintmax_t totalBytes = 0;
