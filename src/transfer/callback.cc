@@ -16,6 +16,7 @@ void CCallback::BeginTransfer(const char* url) {
   stopResult = S_OK;
   redirect.Start(url);
   retryAfter = -1;
+  validator.clear();
   ReleaseBinding();
   std::lock_guard<std::mutex> hold(bindingLock);
   aborting = false;
@@ -34,6 +35,7 @@ TransferResult CCallback::Result(HRESULT result) const {
   transfer.connection = stopResult;
   transfer.answered = clock.answered();
   transfer.retryAfter = retryAfter;
+  transfer.validator = validator;
   transfer.bound = bound.most();
   transfer.rules = rules;
   if (bound.Passed()) {
@@ -166,6 +168,8 @@ HRESULT STDMETHODCALLTYPE CCallback::OnResponse(DWORD responseCode, LPCWSTR resp
   responseStatus = responseCode;
   if (!clock.answered()) clock.Answered(bound.received());  // the body's clock starts now
   retryAfter = RetryAfterOf(responseHeaders);
+  validator = HeaderValue(responseHeaders, "etag:");
+  if (validator.empty()) validator = HeaderValue(responseHeaders, "last-modified:");
   if (observer != nullptr) observer->Answered(responseCode, responseHeaders);
   return S_OK;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/win32.h"
 #include "network/rate_limit.h"
@@ -104,6 +105,7 @@ class CCallback : public IBindStatusCallback, public IHttpNegotiate {
   DWORD responseStatus = 0;
   HRESULT stopResult = S_OK;  // what OnStopBinding said, S_OK until then
   int retryAfter = -1;
+  std::string validator;   // the answer's ETag, else its Last-Modified
   ULONG lastProgress = 0;  // the last count of bytes reported
   ULONG announced = 0;     // the size the response announced, 0 while none is known
   TransferObserver* observer = nullptr;

@@ -7,6 +7,7 @@
 #include "network/proxy.h"
 #include "transfer/resume.h"
 #include "transfer/download.h"
+#include "transfer/kept_copy.h"
 
 namespace {
 
@@ -44,10 +45,11 @@ std::vector<std::string> SplitList(const std::string& list) {
 namespace {
 
 // Each base in turn, each with its retries; the last attempt's result.
+// copy: a kept copy to ask against, or nullptr.
 TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
                            const char* partPath, CCallback* callback,
                            const std::function<void(const std::string&)>& note,
-                           uint64_t expectedSize, uint64_t limit) {
+                           uint64_t expectedSize, uint64_t limit, const KeptCopy* copy) {
   TransferResult transfer;
   callback->SetBounds(expectedSize > 0 ? expectedSize : limit, policy.stall);
   callback->SetRateLimit(policy.rate.get());
@@ -86,9 +88,13 @@ TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
       }
       // With retries, what arrived before a break is continued, not fetched
       // again.
-      transfer = policy.retries > 0
-                     ? DownloadResumable(url, tail, partPath, callback, expectedSize)
-                     : Download(url.c_str(), partPath, callback);
+      // A kept copy is asked against first; an answer that is neither
+      // "unchanged" nor the file is asked again as without one.
+      if (copy == nullptr || !DownloadIfChanged(url, *copy, partPath, limit, callback, &transfer)) {
+        transfer = policy.retries > 0
+                       ? DownloadResumable(url, tail, partPath, callback, expectedSize)
+                       : Download(url.c_str(), partPath, callback);
+      }
       transfer.url = url;
       if (transfer.result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
       if (transfer.result == S_OK || callback->Closing()) return transfer;
@@ -115,8 +121,24 @@ TransferResult DownloadWithRetries(const RetryPolicy& policy, const std::string&
                                    const std::function<void(const std::string&)>& note,
                                    uint64_t expectedSize, uint64_t limit) {
   TransferResult transfer =
-      TryEachBase(policy, tail, partPath, callback, note, expectedSize, limit);
+      TryEachBase(policy, tail, partPath, callback, note, expectedSize, limit, nullptr);
   if (transfer.result != S_OK && transfer.result != E_ABORT && !callback->Closing()) {
+    transfer.failure = transfer.url + ": " + FailureThrough(ProxyFor(transfer.url), transfer);
+  }
+  return transfer;
+}
+
+TransferResult DownloadKept(const RetryPolicy& policy, const std::string& name,
+                            const char* partPath, CCallback* callback,
+                            const std::function<void(const std::string&)>& note, uint64_t limit) {
+  KeptCopy kept;
+  const bool found = FindKept(name, &kept);
+  TransferResult transfer =
+      TryEachBase(policy, name, partPath, callback, note, 0, limit, found ? &kept : nullptr);
+  if (transfer.result == S_OK) {
+    // An unchanged file's copy stands as it is.
+    if (transfer.status != 304) Keep(name, partPath, transfer.validator);
+  } else if (transfer.result != E_ABORT && !callback->Closing()) {
     transfer.failure = transfer.url + ": " + FailureThrough(ProxyFor(transfer.url), transfer);
   }
   return transfer;
@@ -127,7 +149,8 @@ TransferResult FetchWhole(const RetryPolicy& policy, const std::string& name,
                           const std::function<void(const std::string&)>& note, std::string* bytes) {
   const std::string path = kTempFolder + name;
   TransferResult transfer =
-      DownloadWithRetries(policy, name + query, path.c_str(), callback, note, 0, limit);
+      query.empty() ? DownloadKept(policy, name, path.c_str(), callback, note, limit)
+                    : DownloadWithRetries(policy, name + query, path.c_str(), callback, note, 0, limit);
   if (transfer.result == S_OK && !ReadWholeFile(path.c_str(), limit, bytes)) {
     transfer.result = INET_E_DOWNLOAD_FAILURE;
   }

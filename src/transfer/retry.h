@@ -51,9 +51,17 @@ TransferResult DownloadWithRetries(const RetryPolicy& policy, const std::string&
                                    const std::function<void(const std::string&)>& note,
                                    uint64_t expectedSize, uint64_t limit = kMaxFileBytes);
 
+// DownloadWithRetries for a file every start reads (patch.ini, the signed
+// lists) at base/name: asked for only if it changed since the copy kept of
+// it (kept_copy.h), and kept again once it came. Its body is cut at limit.
+TransferResult DownloadKept(const RetryPolicy& policy, const std::string& name,
+                            const char* partPath, CCallback* callback,
+                            const std::function<void(const std::string&)>& note, uint64_t limit);
+
 // A small file the update reads rather than installs (the signed lists):
 // base/name + query into temp\name, read whole into bytes, and removed
-// again either way. Its body is cut at limit.
+// again either way. Its body is cut at limit. Without a query it is asked
+// for as DownloadKept asks; with one (past the caches) in full.
 TransferResult FetchWhole(const RetryPolicy& policy, const std::string& name,
                           const std::string& query, uint64_t limit, CCallback* callback,
                           const std::function<void(const std::string&)>& note, std::string* bytes);

@@ -15,8 +15,11 @@ TransferResult FetchManifestOnce(const RetryPolicy& policy, const std::string& q
                                   CCallback* callback,
                                   const std::function<void(const std::string&)>& note) {
   const std::string partPath = PartPathOf(kManifestPath);
-  TransferResult outcome = DownloadWithRetries(policy, kManifestName + query, partPath.c_str(),
-                                                callback, note, 0, kMaxManifestSize);
+  TransferResult outcome =
+      query.empty()
+          ? DownloadKept(policy, kManifestName, partPath.c_str(), callback, note, kMaxManifestSize)
+          : DownloadWithRetries(policy, kManifestName + query, partPath.c_str(), callback, note, 0,
+                                kMaxManifestSize);
   if (outcome.result == S_OK) outcome.result = MakeDurable(partPath.c_str());
   if (outcome.result == S_OK) outcome.result = MoveIntoPlace(partPath.c_str(), kManifestPath);
   return outcome;

@@ -145,6 +145,9 @@ TEST_F(DeltaFetchTest, TheListIsReadOnlyUnderThePublishersSignature) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case is a first start: nothing kept from the one before (whose
+    // signature file had the same size and second, so the same ETag).
+    fs::remove_all("temp/kept");
     remove("server/updates/patch.deltas.minisig");
     if (!c.signature.empty()) {
       WriteFile("server/updates/patch.deltas.minisig", c.signature);

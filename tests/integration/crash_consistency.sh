@@ -102,6 +102,14 @@ check_install() {
       *.part | *.part.resume | temp/resumed.txt | temp/temporaries.txt | System.ini.tmp | temp/patch.ini)
         [ -n "$final" ] && { fail "$relative left behind"; ok=0; }
         continue ;;
+      # The last good manifest, kept to ask whether it changed: beside its
+      # validator it is whole, whenever the kill came.
+      temp/kept/patch.ini.validator) continue ;;
+      temp/kept/patch.ini)
+        if [ -e "$file.validator" ] && ! cmp -s "$file" "$server/patch.ini"; then
+          fail "$relative stands beside its validator but is not the manifest"; ok=0
+        fi
+        continue ;;
     esac
     local matched=0
     for v in 1.0.0.1 1.0.0.2 1.0.0.3 1.0.0.4; do

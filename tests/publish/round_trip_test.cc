@@ -34,7 +34,12 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     std::string relative = item.path().lexically_relative(root).generic_string();
-    if (!item.is_regular_file() || relative == "System.ini" || relative == "Debug.txt") continue;
+    // The launcher's own files are no part of the game: its record of the
+    // installed version, its log, the copies it keeps in temp\.
+    if (!item.is_regular_file() || relative == "System.ini" || relative == "Debug.txt" ||
+        relative.rfind("temp/", 0) == 0) {
+      continue;
+    }
     tree[relative] = ReadFile(item.path());
   }
   return tree;

@@ -79,7 +79,7 @@ bool NginxServer::Start() {
          << "error_log " << dir_ << "/error.log;\n"
          << "events { worker_connections 64; }\n"
          << "http {\n"
-         << "  log_format conn '$connection $request';\n"
+         << "  log_format conn '$connection $request $status $bytes_sent $request_length';\n"
          << "  access_log " << dir_ << "/access.log conn;\n"
          << "  client_body_temp_path " << dir_ << "/body;\n"
          << "  proxy_temp_path " << dir_ << "/proxy;\n"
@@ -120,6 +120,23 @@ int NginxServer::ConnectionCount() const {
   return static_cast<int>(connections.size());
 }
 
+std::vector<NginxServer::Logged> NginxServer::Requests() const {
+  std::istringstream log(ReadFile(dir_ + "/access.log"));
+  std::vector<Logged> requests;
+  std::string line;
+  while (std::getline(log, line)) {
+    // "CONNECTION METHOD TARGET PROTOCOL STATUS SENT RECEIVED"
+    std::istringstream fields(line);
+    std::string connection, method, protocol;
+    Logged request;
+    if (fields >> connection >> method >> request.target >> protocol >> request.status >>
+        request.bytesSent >> request.bytesReceived) {
+      requests.push_back(request);
+    }
+  }
+  return requests;
+}
+
 int NginxServer::RequestCount(const std::string& prefix) const {
   std::istringstream log(ReadFile(dir_ + "/access.log"));
   const std::string wanted = "GET " + prefix;
@@ -131,14 +148,23 @@ int NginxServer::RequestCount(const std::string& prefix) const {
   return count;
 }
 
-HRESULT RedirectingUrlmon::DownloadToFile(const char* url, const char* path,
-                                          IBindStatusCallback* callback) {
-  std::string target = url;
+std::string UrlRules::Apply(const std::string& url) const {
   for (const auto& rule : rules_) {
-    if (target.compare(0, rule.first.size(), rule.first) == 0) {
-      target = rule.second + target.substr(rule.first.size());
-      break;
+    if (url.compare(0, rule.first.size(), rule.first) == 0) {
+      return rule.second + url.substr(rule.first.size());
     }
   }
+  return url;
+}
+
+HINTERNET RedirectingWininet::OpenUrl(HINTERNET session, const char* url, const char* headers,
+                                      DWORD headersLength) {
+  const std::string target = rules_->Apply(url);
+  return platform::WininetApiWrapper::OpenUrl(session, target.c_str(), headers, headersLength);
+}
+
+HRESULT RedirectingUrlmon::DownloadToFile(const char* url, const char* path,
+                                          IBindStatusCallback* callback) {
+  const std::string target = rules_.Apply(url);
   return platform::UrlmonApiWrapper::DownloadToFile(target.c_str(), path, callback);
 }

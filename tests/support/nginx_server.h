@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/urlmon.h"
+#include "platform/linux/wininet.h"
 
 class NginxServer {
  public:
@@ -34,6 +35,15 @@ class NginxServer {
   int ConnectionCount() const;
   // The requests so far whose target (path and query) starts with prefix.
   int RequestCount(const std::string& prefix) const;
+  // Each request so far: its target, status, and the bytes it took on the
+  // wire each way (headers and body).
+  struct Logged {
+    std::string target;
+    int status = 0;
+    long long bytesSent = 0;      // the answer
+    long long bytesReceived = 0;  // the request
+  };
+  std::vector<Logged> Requests() const;
 
  private:
   std::string root_;
@@ -50,19 +60,45 @@ int FreePort();
 // Waits up to 10 s until something accepts connections on the port.
 bool WaitForPort(int port);
 
+// URL rewriting rules: the first whose prefix matches applies.
+class UrlRules {
+ public:
+  void Add(const std::string& from, const std::string& to) { rules_.push_back({from, to}); }
+  std::string Apply(const std::string& url) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> rules_;
+};
+
+// WinINet's requests sent as the rules say (the conditional and resumed
+// requests, which do not go through urlmon).
+class RedirectingWininet : public platform::WininetApiWrapper {
+ public:
+  explicit RedirectingWininet(const UrlRules* rules) : rules_(rules) {}
+  HINTERNET OpenUrl(HINTERNET session, const char* url, const char* headers,
+                    DWORD headersLength) override;
+
+ private:
+  const UrlRules* rules_;
+};
+
 // Sends URLs under one base to another, so that the launcher, built with its
 // fixed base URL, fetches from the test's server. The first rule whose
-// prefix matches applies; other URLs go out unchanged.
+// prefix matches applies; other URLs go out unchanged. The transfers urlmon
+// makes go where the rules say once this is installed (ScopedUrlmonApi); the
+// WinINet requests do while this object lives.
 class RedirectingUrlmon : public platform::UrlmonApiWrapper {
  public:
   RedirectingUrlmon() = default;
   RedirectingUrlmon(const std::string& from, const std::string& to) { Add(from, to); }
-  void Add(const std::string& from, const std::string& to) { rules_.push_back({from, to}); }
+  void Add(const std::string& from, const std::string& to) { rules_.Add(from, to); }
   HRESULT DownloadToFile(const char* url, const char* path,
                          IBindStatusCallback* callback) override;
 
  private:
-  std::vector<std::pair<std::string, std::string>> rules_;
+  UrlRules rules_;
+  RedirectingWininet wininet_{&rules_};
+  platform::ScopedWininetApi scopedWininet_{&wininet_};
 };
 
 #endif  // ORVANEL_TESTS_SUPPORT_NGINX_SERVER_H_
