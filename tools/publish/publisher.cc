@@ -154,7 +154,7 @@ std::string NewManifest(const fs::path& manifestPath, const Version& version,
   Tables check;
   check.Parse(newText, kBeforeEverything);
   const VersionRecord& record = check.records[check.versionCount - 1];
-  bool same = problem.empty() && record.fileCount == static_cast<int16_t>(planned.size());
+  bool same = problem.empty() && record.fileCount == static_cast<int32_t>(planned.size());
   for (size_t i = 0; same && i < planned.size(); ++i) {
     same = SameEntry(record.files[i], planned[i].entry);
   }
