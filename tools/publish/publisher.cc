@@ -203,8 +203,10 @@ std::string CopyVersionFolder(const fs::path& server, const fs::path& build,
   uintmax_t bytesDone = 0;
   for (size_t i = 0; i < planned.size(); ++i) {
     const PlannedFile& file = planned[i];
+    // Made durable all at once below: one flush for the folder, not one a
+    // file (a version of 100,000 files).
     std::string problem =
-        CopyFile(build / file.relative, staging / (file.entry.name + ".ini"));
+        CopyFile(build / file.relative, staging / (file.entry.name + ".ini"), false);
     if (!problem.empty()) return abandon(problem);
     bytesDone += file.size;
     int percent = totalBytes == 0 ? 100 : static_cast<int>(bytesDone * 100 / totalBytes);
@@ -212,7 +214,8 @@ std::string CopyVersionFolder(const fs::path& server, const fs::path& build,
                        file.relative.c_str(), folderName.c_str(), file.entry.name.c_str());
     progress.flush();
   }
-  std::string problem = SyncFolder(staging);
+  std::string problem = SyncFileSystem(staging);
+  if (problem.empty()) problem = SyncFolder(staging);
   if (!problem.empty()) return abandon(problem);
   const fs::path folder = server / folderName;
   if (rename(staging.c_str(), folder.c_str()) != 0) return abandon(Errno(folder.string()));

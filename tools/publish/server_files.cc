@@ -80,7 +80,7 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
 
 std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
-NewFile::NewFile(const fs::path& path) : path_(path) {
+NewFile::NewFile(const fs::path& path, bool durable) : path_(path), durable_(durable) {
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd_ < 0) error_ = Errno(path.string());
 }
@@ -95,7 +95,7 @@ bool NewFile::Write(const char* bytes, size_t size) {
 }
 
 std::string NewFile::Finish() {
-  if (error_.empty() && (fchmod(fd_, 0644) != 0 || fsync(fd_) != 0)) {
+  if (error_.empty() && (fchmod(fd_, 0644) != 0 || (durable_ && fsync(fd_) != 0))) {
     error_ = Errno(path_.string());
   }
   if (fd_ >= 0 && close(fd_) != 0 && error_.empty()) error_ = Errno(path_.string());
@@ -103,10 +103,10 @@ std::string NewFile::Finish() {
   return error_;
 }
 
-std::string CopyFile(const fs::path& from, const fs::path& to) {
+std::string CopyFile(const fs::path& from, const fs::path& to, bool durable) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Errno(from.string());
-  NewFile out(to);
+  NewFile out(to, durable);
   std::vector<char> buffer(1 << 20);
   std::string error;
   for (;;) {
@@ -119,6 +119,16 @@ std::string CopyFile(const fs::path& from, const fs::path& to) {
   close(in);
   std::string finished = out.Finish();
   return error.empty() ? finished : error;
+}
+
+std::string SyncFileSystem(const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Errno(path.string());
+  int result = syncfs(fd);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return result == 0 ? "" : Errno(path.string());
 }
 
 std::string SyncFolder(const fs::path& folder) {

@@ -17,8 +17,15 @@ void CollectFiles(const std::filesystem::path& root, std::vector<std::string>* f
 bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
 // "what: " and the text of errno.
 std::string Errno(const std::string& what);
-// A durable copy that the web server may read; "" or what went wrong.
-std::string CopyFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// A copy that the web server may read, durable unless the caller makes a
+// whole folder of copies durable at once (SyncFileSystem); "" or what went
+// wrong.
+std::string CopyFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                     bool durable = true);
+// Makes every file written on the file system of path durable (syncfs):
+// one flush for a folder of many new files, not one each; "" or what went
+// wrong.
+std::string SyncFileSystem(const std::filesystem::path& path);
 // Makes the folder's entries durable; "" or what went wrong.
 std::string SyncFolder(const std::filesystem::path& folder);
 
@@ -26,7 +33,8 @@ std::string SyncFolder(const std::filesystem::path& folder);
 // before anyone can see it by name.
 class NewFile {
  public:
-  explicit NewFile(const std::filesystem::path& path);
+  // durable false: the caller makes it durable with others (SyncFileSystem).
+  explicit NewFile(const std::filesystem::path& path, bool durable = true);
   ~NewFile();
   bool Write(const char* bytes, size_t size);
   // "" once the bytes are on disk.
@@ -34,6 +42,7 @@ class NewFile {
 
  private:
   std::filesystem::path path_;
+  bool durable_;
   int fd_ = -1;
   std::string error_;
 };
