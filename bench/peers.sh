@@ -32,7 +32,6 @@ run_tool() {  # tool name count port
   rm -rf "$out" && mkdir -p "$out/data"
   # As the engine must: the manifest first, then the files it names.
   for i in $(seq 1 "$count"); do echo "$base/$(version_of "$i")/f$i.ini"; done >"$work/urls"
-  local manifest="curl -s -o $out/patch.ini $base/patch.ini"
   case $tool in
     engine)
       printf 'Version = 1.0.0.0' >"$out/System.ini"
@@ -43,27 +42,12 @@ run_tool() {  # tool name count port
       # through WinINet, resumable).
       printf 'Version = 1.0.0.0' >"$out/System.ini"
       (cd "$out" && "$driver" "$base" 3 "$bench_key" | cut -d' ' -f1) ;;
-    curl)
-      { while read -r u; do echo "url = \"$u\""; echo "output = \"$out/data/$(basename "$u")\""; done <"$work/urls"; } >"$work/curl.cfg"
-      timed sh -c "curl -s -o $out/patch.ini $base/patch.ini --next -s -K $work/curl.cfg" ;;
-    curl-parallel)
-      timed sh -c "$manifest && curl -s --parallel --parallel-max 16 -K $work/curl.cfg" ;;
-    curl-parallel+sync)
-      # The engine makes every file durable before it takes its name; curl
-      # leaves them in the page cache: the same with one flush after it.
-      timed sh -c "$manifest && curl -s --parallel --parallel-max 16 -K $work/curl.cfg && sync -f $out/data" ;;
-    curl-parallel+fsync)
-      # ... and with the engine's own durability, every file flushed on its
-      # own, sixteen at a time: the disk's floor for what the engine does.
-      timed sh -c "$manifest && curl -s --parallel --parallel-max 16 -K $work/curl.cfg && \
-        find $out/data -type f | xargs -P 16 -n 64 sync" ;;
-    wget2)
-      timed sh -c "$manifest && wget2 -q --max-threads=16 -nd -P $out/data -i $work/urls" ;;
-    aria2c)
-      timed sh -c "$manifest && aria2c -q -j 16 --file-allocation=none --allow-overwrite=true \
-        --auto-file-renaming=false -d $out/data -i $work/urls" ;;
     cp)
       timed cp -r "$work/server/$name" "$out/copy" ;;
+    *)
+      local command
+      command=$(peer_command "$tool" "$out" "$base" "$work/urls")
+      timed sh -c "$command" ;;
   esac
 }
 

@@ -44,12 +44,23 @@ make_version() {  # name n
     >"$work/$1.paths"
 }
 
+# A manifest of 1,000 versions of FILES files each.
+write_history() {  # path files
+  python3 - "$1" "$2" <<'PY'
+import sys
+with open(sys.argv[1], "w") as out:
+    for v in range(1, 1001):
+        out.write("patch = 1, 0, %d, %d\n" % (v // 100, v % 100))
+        for f in range(int(sys.argv[2])):
+            out.write("file = map_%d_%d, dat, 0, maps\\\n" % (v, f))
+PY
+}
+
 run_tool() {  # tool name port
   local tool=$1 name=$2 at=$3 base out=$work/out
   base="http://127.0.0.1:$at/$name/updates"
   rm -rf "$out" && mkdir -p "$out/data"
   sed "s|^|$base/|" "$work/$name.paths" >"$work/urls"
-  local manifest="curl -s -o $out/patch.ini $base/patch.ini"
   case $tool in
     engine)
       printf 'Version = 1.0.0.0' >"$out/System.ini"
@@ -57,17 +68,10 @@ run_tool() {  # tool name port
     engine-signed)
       printf 'Version = 1.0.0.0' >"$out/System.ini"
       (cd "$out" && measured "$driver" "$base" 3 "$bench_key") ;;
-    curl-parallel)
-      { while read -r u; do echo "url = \"$u\""; echo "output = \"$out/data/$(basename "$u")\""; done <"$work/urls"; } >"$work/curl.cfg"
-      measured sh -c "$manifest && curl -s --parallel --parallel-max 16 -K $work/curl.cfg" ;;
-    curl-parallel+fsync)
-      measured sh -c "$manifest && curl -s --parallel --parallel-max 16 -K $work/curl.cfg && \
-        find $out/data -type f | xargs -P 16 -n 64 sync" ;;
-    wget2)
-      measured sh -c "$manifest && wget2 -q --max-threads=16 -nd -P $out/data -i $work/urls" ;;
-    aria2c)
-      measured sh -c "$manifest && aria2c -q -j 16 --file-allocation=none --allow-overwrite=true \
-        --auto-file-renaming=false -d $out/data -i $work/urls" ;;
+    *)
+      local command
+      command=$(peer_command "$tool" "$out" "$base" "$work/urls")
+      measured sh -c "$command" ;;
   esac
 }
 
@@ -94,14 +98,7 @@ install_bench "link 40 ms / 100 Mbit/s, $link_count files" link "$wan"
 echo "== a start with 1,000 versions in the history"
 hist=$work/server/history/updates
 mkdir -p "$hist/1.0.0.1"
-python3 - "$hist/patch.ini" <<'PY'
-import sys
-with open(sys.argv[1], "w") as out:
-    for v in range(1, 1001):
-        out.write("patch = 1, 0, %d, %d\n" % (v // 100, v % 100))
-        for f in range(60):
-            out.write("file = map_%d_%d, dat, 0, maps\\\n" % (v, f))
-PY
+write_history "$hist/patch.ini" 60
 sign_set history
 for keys in "" "$bench_key"; do
   label=${keys:+with keys}; label=${label:-without keys}
@@ -116,14 +113,7 @@ for keys in "" "$bench_key"; do
 done
 
 echo "== parsing 1,000 versions of 200 files"
-python3 - "$work/m1000.ini" <<'PY'
-import sys
-with open(sys.argv[1], "w") as out:
-    for v in range(1, 1001):
-        out.write("patch = 1, 0, %d, %d\n" % (v // 100, v % 100))
-        for f in range(200):
-            out.write("file = map_%d_%d, dat, 0, maps\\\n" % (v, f))
-PY
+write_history "$work/m1000.ini" 200
 read -r seconds versions files kib _ < <("$root/build/linux/bench/parse_bench" "$work/m1000.ini")
 echo "parse: $files files of $versions versions ($(stat -c %s "$work/m1000.ini") bytes) in $seconds s, peak $(( kib / 1024 )) MiB"
 

@@ -55,3 +55,26 @@ sign_set() {  # name
    minisign -S -s "$root/tests/fixtures/keys/e2e.key" -m patch.hashes >/dev/null)
 }
 bench_key=$(sed -n 2p "$root/tests/fixtures/keys/e2e.pub")
+
+# The shell command with which a peer tool fetches the manifest at BASE and
+# then every URL of the list URLS into OUT/data, as the engine must: the
+# manifest first (curl's config is written beside the list).
+peer_command() {  # tool out base urls
+  local out=$2 base=$3 urls=$4 cfg=$4.curl
+  local manifest="curl -s -o $out/patch.ini $base/patch.ini"
+  local parallel="$manifest && curl -s --parallel --parallel-max 16 -K $cfg"
+  { while read -r u; do echo "url = \"$u\""; echo "output = \"$out/data/$(basename "$u")\""; done <"$urls"; } >"$cfg"
+  case $1 in
+    curl) echo "curl -s -o $out/patch.ini $base/patch.ini --next -s -K $cfg" ;;
+    curl-parallel) echo "$parallel" ;;
+    # The engine makes every file durable before it takes its name; curl
+    # leaves them in the page cache: the same with one flush after it ...
+    curl-parallel+sync) echo "$parallel && sync -f $out/data" ;;
+    # ... and with the engine's own durability, every file flushed on its
+    # own, sixteen at a time: the disk's floor for what the engine does.
+    curl-parallel+fsync) echo "$parallel && find $out/data -type f | xargs -P 16 -n 64 sync" ;;
+    wget2) echo "$manifest && wget2 -q --max-threads=16 -nd -P $out/data -i $urls" ;;
+    aria2c) echo "$manifest && aria2c -q -j 16 --file-allocation=none --allow-overwrite=true" \
+                 "--auto-file-renaming=false -d $out/data -i $urls" ;;
+  esac
+}
