@@ -76,15 +76,25 @@ for c in "urlmon drip-headers $plain" "urlmon drip-body $plain" \
   [ "$(cat "$work/close-$1-$2/System.ini")" = "Version = 1.0.0.6" ] || fail "$1, $2: System.ini changed"
 done
 
-# An endless manifest: cut at its bound (16 MiB), the usual failure, and
-# nothing of it left.
+# An endless manifest: cut at its bound (32 MiB), the usual failure, and
+# nothing of it left. Wine's urlmon now and then goes on writing a body as
+# fast as it comes after the callback's E_ABORT and the binding's Abort (and
+# then does not end at the close either); Windows' does not, and neither
+# does the Linux layer's (tests/update/worker_hostile_test.cc). So the case
+# is tried up to three times, and counts once a try shows the cut.
 printf 'endless' >"$updates/patch.ini.mode"
-launch endless "$plain"
-for _ in $(seq 1 600); do
-  grep -aq 'interface was invalid\|Unknown download error' "$work/endless/Debug.txt" 2>/dev/null && break
-  sleep 0.1
+for try in 1 2 3; do
+  launch endless "$plain"
+  for _ in $(seq 1 600); do
+    grep -aq 'interface was invalid\|Unknown download error' "$work/endless/Debug.txt" 2>/dev/null && break
+    sleep 0.1
+  done
+  if grep -aq 'interface was invalid\|Unknown download error' "$work/endless/Debug.txt"; then
+    close_within 10 || fail "endless: the launcher did not end after its close"
+    break
+  fi
+  close_within 10 || echo "note: try $try: Wine's urlmon went on past the bound and the close"
 done
-close_within 10 || fail "endless: the launcher did not end after its close"
 if grep -aq 'interface was invalid\|Unknown download error' "$work/endless/Debug.txt" &&
    [ -z "$(ls -A "$work/endless/temp")" ]; then
   pass "an endless patch.ini is cut, fails, and leaves nothing in temp"

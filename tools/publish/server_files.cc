@@ -121,25 +121,25 @@ std::string CopyFile(const fs::path& from, const fs::path& to, bool durable) {
   return error.empty() ? finished : error;
 }
 
-std::string SyncFileSystem(const fs::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Errno(path.string());
-  int result = syncfs(fd);
-  int saved = errno;
-  close(fd);
-  errno = saved;
-  return result == 0 ? "" : Errno(path.string());
-}
+namespace {
 
-std::string SyncFolder(const fs::path& folder) {
+// sync (fsync, syncfs) through the folder's descriptor; "" or what went
+// wrong.
+std::string SyncThrough(const fs::path& folder, int (*sync)(int)) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Errno(folder.string());
-  int result = fsync(fd);
+  int result = sync(fd);
   int saved = errno;
   close(fd);
   errno = saved;
   return result == 0 ? "" : Errno(folder.string());
 }
+
+}  // namespace
+
+std::string SyncFileSystem(const fs::path& path) { return SyncThrough(path, syncfs); }
+
+std::string SyncFolder(const fs::path& folder) { return SyncThrough(folder, fsync); }
 
 FolderLock::FolderLock(const fs::path& folder) {
   fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
