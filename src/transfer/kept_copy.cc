@@ -168,9 +168,10 @@ bool DownloadIfChanged(const std::string& url, const KeptCopy& kept, const char*
   HRESULT outcome = INET_E_DOWNLOAD_FAILURE;
   std::string bytes;
   if (status == 304) {
-    outcome = ReadWholeFile(kept.path.c_str(), limit, &bytes) && WriteWhole(partPath, bytes)
-                  ? S_OK
-                  : INET_E_DOWNLOAD_FAILURE;
+    // A copy gone since it was found is asked for whole, not retried
+    // against the same missing copy.
+    if (!ReadWholeFile(kept.path.c_str(), limit, &bytes)) return false;
+    outcome = WriteWhole(partPath, bytes) ? S_OK : INET_E_DOWNLOAD_FAILURE;
   } else if (status == 200) {
     callback->BodyFrom(0);
     const uint64_t announced = LengthOf(HeaderValue(headers.c_str(), "content-length:"));
