@@ -51,15 +51,24 @@ DeltaList FetchDeltaList(const RetryPolicy& policy, const char* keys, CCallback*
   int badLine = 0;
   auto quiet = [](const std::string&) {};
   // Never a failure: a server without a list, or with one that is not the
-  // publisher's, is updated from its whole files.
-  if (!ParsePublicKeys(keys, &trusted) || trusted.empty() ||
-      FetchWhole(policy, kDeltasName, "", kMaxDeltaListSize, callback, quiet, &text).result != S_OK ||
+  // publisher's, is updated from its whole files. The list grows at its
+  // end: a tail after the kept copy, and the whole list when head and tail
+  // make no signed list.
+  if (!ParsePublicKeys(keys, &trusted) || trusted.empty()) return list;
+  TransferResult listed = FetchWhole(policy, kDeltasName, "", kMaxDeltaListSize, callback, quiet,
+                                     &text, KeptAsk::kTail);
+  if (listed.result != S_OK ||
       FetchWhole(policy, kDeltasSignatureName, "", kMaxSignatureSize, callback, quiet, &signature)
-              .result != S_OK ||
-      CheckSignature(trusted, text, signature, std::time(nullptr)) != SignatureCheck::kGood ||
-      !ParseDeltaList(text, &list, &badLine)) {
-    list.clear();
+              .result != S_OK) {
+    return list;
   }
+  SignatureCheck check = CheckSignature(trusted, text, signature, std::time(nullptr));
+  if (check != SignatureCheck::kGood && listed.tail &&
+      FetchWhole(policy, kDeltasName, "", kMaxDeltaListSize, callback, quiet, &text,
+                 KeptAsk::kAfresh).result == S_OK) {
+    check = CheckSignature(trusted, text, signature, std::time(nullptr));
+  }
+  if (check != SignatureCheck::kGood || !ParseDeltaList(text, &list, &badLine)) list.clear();
   return list;
 }
 

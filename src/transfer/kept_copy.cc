@@ -38,11 +38,15 @@ bool WriteWhole(const std::string& path, const std::string& bytes, bool flush = 
   return ok;
 }
 
-// The header lines that ask for the file only if it is not the kept copy.
-std::string Condition(const std::string& validator) {
+// The header lines that ask for the file only if it is not the kept copy,
+// and then from tailFrom on when that is not 0.
+std::string Condition(const KeptCopy& kept) {
+  const std::string& validator = kept.validator;
   // An entity tag is quoted (or weak, W/"..."); anything else is a date.
   bool tag = !validator.empty() && (validator[0] == '"' || validator.compare(0, 2, "W/") == 0);
-  return (tag ? "If-None-Match: " : "If-Modified-Since: ") + validator + "\r\n";
+  std::string lines = (tag ? "If-None-Match: " : "If-Modified-Since: ") + validator + "\r\n";
+  if (kept.tailFrom > 0) lines += "Range: bytes=" + std::to_string(kept.tailFrom) + "-\r\n";
+  return lines;
 }
 
 // A Content-Length's value, 0 when there is none or it is no plain count.
@@ -58,18 +62,46 @@ std::string ValidatorOf(LPCWSTR headers) {
   return validator.empty() ? HeaderValue(headers, "last-modified:") : validator;
 }
 
-// The body of a 200 into partPath, made anew, bounded and watched as any
-// transfer's; S_OK when it came whole.
-HRESULT WriteBody(HINTERNET request, const char* partPath, uint64_t announced, CCallback* callback,
-                  Watchdog* watchdog) {
+// The size a 206's Content-Range gives, when it is "bytes FROM-LAST/SIZE"
+// with LAST the file's last byte: the tail asked for, to the end. 0 for
+// anything else.
+uint64_t TailSizeOf(const std::string& range, uint64_t from) {
+  const std::string start = "bytes " + std::to_string(from) + "-";
+  const size_t slash = range.find('/');
+  if (range.compare(0, start.size(), start) != 0 || slash == std::string::npos) return 0;
+  const std::string last = range.substr(start.size(), slash - start.size());
+  const std::string size = range.substr(slash + 1);
+  const uint64_t lastByte = LengthOf(last), total = LengthOf(size);
+  if (last != std::to_string(lastByte) || size != std::to_string(total) || lastByte < from ||
+      total != lastByte + 1) {
+    return 0;
+  }
+  return total;
+}
+
+// The body of a 200 (or a 206's tail, after head) into partPath, made anew,
+// bounded and watched as any transfer's; S_OK when it came whole.
+HRESULT WriteBody(HINTERNET request, const char* partPath, const std::string& head,
+                  uint64_t announced, CCallback* callback, Watchdog* watchdog) {
   DeleteFileA(partPath);
   HANDLE file = CreateFileA(partPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return INET_E_DOWNLOAD_FAILURE;
+  DWORD wrote = 0;
+  if (!head.empty() &&
+      (!WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &wrote, nullptr) ||
+       wrote != head.size())) {
+    CloseHandle(file);
+    DeleteFileA(partPath);
+    return INET_E_DOWNLOAD_FAILURE;
+  }
   std::vector<char> buffer(kReadBytes);
-  const ULONG total = static_cast<ULONG>(announced);
+  // The progress and the bound count the file, the head included.
+  const uint64_t from = head.size();
+  const ULONG total = announced > 0 ? static_cast<ULONG>(from + announced) : 0;
   uint64_t got = 0;
-  HRESULT result = callback->OnProgress(0, total, BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
+  HRESULT result = callback->OnProgress(static_cast<ULONG>(from), total,
+                                        BINDSTATUS_BEGINDOWNLOADDATA, nullptr);
   while (SUCCEEDED(result)) {
     DWORD read = 0;
     if (!InternetReadFile(request, buffer.data(), kReadBytes, &read)) {
@@ -84,15 +116,15 @@ HRESULT WriteBody(HINTERNET request, const char* partPath, uint64_t announced, C
     }
     got += read;
     watchdog->Arrived(got);
-    result = callback->OnProgress(static_cast<ULONG>(got), total, BINDSTATUS_DOWNLOADINGDATA,
-                                  nullptr);
+    result = callback->OnProgress(static_cast<ULONG>(from + got), total,
+                                  BINDSTATUS_DOWNLOADINGDATA, nullptr);
   }
   bool closed = CloseHandle(file) != FALSE;
   if (SUCCEEDED(result) && (!closed || (announced > 0 && got != announced))) {
     result = INET_E_DOWNLOAD_FAILURE;
   }
   if (SUCCEEDED(result)) {
-    callback->OnProgress(static_cast<ULONG>(got), static_cast<ULONG>(got),
+    callback->OnProgress(static_cast<ULONG>(from + got), static_cast<ULONG>(from + got),
                          BINDSTATUS_ENDDOWNLOADDATA, nullptr);
     return S_OK;
   }
@@ -149,7 +181,7 @@ bool DownloadIfChanged(const std::string& url, const KeptCopy& kept, const char*
   Watchdog watchdog(callback->Stop(), callback->Rules(), [&session] { session.Close(); });
   WininetRequest net;
   DWORD error = ERROR_SUCCESS;
-  net.handle = AskFor(session, url, Condition(kept.validator), watchdog, &error);
+  net.handle = AskFor(session, url, Condition(kept), watchdog, &error);
   if (net.handle == nullptr) {
     if (watchdog.Stalled()) callback->MarkStalled();
     *result = callback->Result(watchdog.Stopped() ? E_ABORT : INET_E_DOWNLOAD_FAILURE);
@@ -163,8 +195,10 @@ bool DownloadIfChanged(const std::string& url, const KeptCopy& kept, const char*
                  nullptr);
   const std::string text = ResponseHeaders(net.handle);
   const std::basic_string<WCHAR> headers(text.begin(), text.end());
-  // A redirect, or an answer of another kind: asked again as without a copy.
-  if (status != 304 && status != 200 && status < 400) return false;
+  // A redirect, a range the file no longer has (it is shorter than the
+  // copy), or an answer of another kind: asked again as without a copy.
+  if (status == 416 || (status == 206 && kept.tailFrom == 0)) return false;
+  if (status != 304 && status != 200 && status != 206 && status < 400) return false;
   HRESULT outcome = INET_E_DOWNLOAD_FAILURE;
   std::string bytes;
   if (status == 304) {
@@ -172,10 +206,21 @@ bool DownloadIfChanged(const std::string& url, const KeptCopy& kept, const char*
     // against the same missing copy.
     if (!ReadWholeFile(kept.path.c_str(), limit, &bytes)) return false;
     outcome = WriteWhole(partPath, bytes) ? S_OK : INET_E_DOWNLOAD_FAILURE;
-  } else if (status == 200) {
-    callback->BodyFrom(0);
-    const uint64_t announced = LengthOf(HeaderValue(headers.c_str(), "content-length:"));
-    outcome = WriteBody(net.handle, partPath, announced, callback, &watchdog);
+  } else if (status == 200 || status == 206) {
+    uint64_t announced = LengthOf(HeaderValue(headers.c_str(), "content-length:"));
+    if (status == 206) {
+      // Only the tail asked for, of a file within the bound, continues the
+      // copy; anything else is asked for whole.
+      const uint64_t size = TailSizeOf(HeaderValue(headers.c_str(), "content-range:"), kept.tailFrom);
+      if (size == 0 || size > limit || (announced != 0 && announced != size - kept.tailFrom) ||
+          !ReadWholeFile(kept.path.c_str(), limit, &bytes) || bytes.size() < kept.tailFrom) {
+        return false;
+      }
+      bytes.resize(kept.tailFrom);
+      announced = size - kept.tailFrom;
+    }
+    callback->BodyFrom(bytes.size());
+    outcome = WriteBody(net.handle, partPath, bytes, announced, callback, &watchdog);
     if (watchdog.Stalled()) callback->MarkStalled();
     if (watchdog.Stopped()) outcome = E_ABORT;
   }
@@ -188,5 +233,13 @@ bool DownloadIfChanged(const std::string& url, const KeptCopy& kept, const char*
   result->answered = true;
   result->retryAfter = RetryAfterOf(headers.c_str());
   result->validator = status == 304 ? kept.validator : ValidatorOf(headers.c_str());
+  result->tail = status == 206;
   return true;
+}
+
+uint64_t LastLineOf(const KeptCopy& kept, uint64_t limit) {
+  std::string bytes;
+  if (!ReadWholeFile(kept.path.c_str(), limit, &bytes) || bytes.size() < 2) return 0;
+  const size_t end = bytes.rfind('\n', bytes.size() - 2);
+  return end == std::string::npos ? 0 : end + 1;
 }

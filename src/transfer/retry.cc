@@ -130,9 +130,11 @@ TransferResult DownloadWithRetries(const RetryPolicy& policy, const std::string&
 
 TransferResult DownloadKept(const RetryPolicy& policy, const std::string& name,
                             const char* partPath, CCallback* callback,
-                            const std::function<void(const std::string&)>& note, uint64_t limit) {
+                            const std::function<void(const std::string&)>& note, uint64_t limit,
+                            KeptAsk ask) {
   KeptCopy kept;
-  const bool found = FindKept(name, &kept);
+  const bool found = ask != KeptAsk::kAfresh && FindKept(name, &kept);
+  if (found && ask == KeptAsk::kTail) kept.tailFrom = LastLineOf(kept, limit);
   TransferResult transfer =
       TryEachBase(policy, name, partPath, callback, note, 0, limit, found ? &kept : nullptr);
   if (transfer.result == S_OK) {
@@ -146,10 +148,11 @@ TransferResult DownloadKept(const RetryPolicy& policy, const std::string& name,
 
 TransferResult FetchWhole(const RetryPolicy& policy, const std::string& name,
                           const std::string& query, uint64_t limit, CCallback* callback,
-                          const std::function<void(const std::string&)>& note, std::string* bytes) {
+                          const std::function<void(const std::string&)>& note, std::string* bytes,
+                          KeptAsk ask) {
   const std::string path = kTempFolder + name;
   TransferResult transfer =
-      query.empty() ? DownloadKept(policy, name, path.c_str(), callback, note, limit)
+      query.empty() ? DownloadKept(policy, name, path.c_str(), callback, note, limit, ask)
                     : DownloadWithRetries(policy, name + query, path.c_str(), callback, note, 0, limit);
   if (transfer.result == S_OK && !ReadWholeFile(path.c_str(), limit, bytes)) {
     transfer.result = INET_E_DOWNLOAD_FAILURE;

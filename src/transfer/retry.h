@@ -51,12 +51,22 @@ TransferResult DownloadWithRetries(const RetryPolicy& policy, const std::string&
                                    const std::function<void(const std::string&)>& note,
                                    uint64_t expectedSize, uint64_t limit = kMaxFileBytes);
 
+// How a file every start reads is asked for against the copy kept of it.
+enum class KeptAsk {
+  kIfChanged,  // only if it changed since the copy; then whole
+  kTail,       // only if it changed; then from the copy's last line on
+  kAfresh,     // whole, whatever is kept: a tail made no good file
+};
+
 // DownloadWithRetries for a file every start reads (patch.ini, the signed
-// lists) at base/name: asked for only if it changed since the copy kept of
-// it (kept_copy.h), and kept again once it came. Its body is cut at limit.
+// lists) at base/name: asked for as ask says (kept_copy.h), and kept again
+// once it came. Its body is cut at limit. A result made of the copy's head
+// and the server's tail says so (tail): the caller checks the whole and,
+// when the check fails, asks again with kAfresh.
 TransferResult DownloadKept(const RetryPolicy& policy, const std::string& name,
                             const char* partPath, CCallback* callback,
-                            const std::function<void(const std::string&)>& note, uint64_t limit);
+                            const std::function<void(const std::string&)>& note, uint64_t limit,
+                            KeptAsk ask = KeptAsk::kIfChanged);
 
 // A small file the update reads rather than installs (the signed lists):
 // base/name + query into temp\name, read whole into bytes, and removed
@@ -64,7 +74,8 @@ TransferResult DownloadKept(const RetryPolicy& policy, const std::string& name,
 // for as DownloadKept asks; with one (past the caches) in full.
 TransferResult FetchWhole(const RetryPolicy& policy, const std::string& name,
                           const std::string& query, uint64_t limit, CCallback* callback,
-                          const std::function<void(const std::string&)>& note, std::string* bytes);
+                          const std::function<void(const std::string&)>& note, std::string* bytes,
+                          KeptAsk ask = KeptAsk::kIfChanged);
 
 // A ';'-separated list, each item without the spaces around it; empty
 // items dropped.

@@ -24,6 +24,7 @@ struct TransferResult {
   int retryAfter = -1;            // the seconds the server's Retry-After asked for
   unsigned long long kept = 0;    // after a failure: the bytes of the file kept for a resume
   std::string validator;          // the server's ETag, else Last-Modified, "" for none
+  bool tail = false;              // a kept copy's head with the server's tail (kept_copy.h)
   // The rules it was held to, for its cause.
   uint64_t bound = UINT64_MAX;
   StallRules rules;

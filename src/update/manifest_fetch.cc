@@ -9,15 +9,24 @@
 
 namespace {
 
+// Whether the file at path is what the signed index lists as patch.ini.
+IndexCheck Listed(const FileIndex& index, const char* path) {
+  auto listed = index.find(kManifestName);
+  return listed != index.end() && FileMatches(path, listed->second) ? IndexCheck::kGood
+                                                                    : IndexCheck::kNotListed;
+}
+
 // patch.ini (with query: "" or "?...") into temp\patch.ini, through its
 // temporary, durable before it takes the name.
 TransferResult FetchManifestOnce(const RetryPolicy& policy, const std::string& query,
                                   CCallback* callback,
-                                  const std::function<void(const std::string&)>& note) {
+                                  const std::function<void(const std::string&)>& note,
+                                  KeptAsk ask = KeptAsk::kIfChanged) {
   const std::string partPath = PartPathOf(kManifestPath);
   TransferResult outcome =
       query.empty()
-          ? DownloadKept(policy, kManifestName, partPath.c_str(), callback, note, kMaxManifestSize)
+          ? DownloadKept(policy, kManifestName, partPath.c_str(), callback, note, kMaxManifestSize,
+                         ask)
           : DownloadWithRetries(policy, kManifestName + query, partPath.c_str(), callback, note, 0,
                                 kMaxManifestSize);
   if (outcome.result == S_OK) outcome.result = MakeDurable(partPath.c_str());
@@ -52,12 +61,22 @@ TransferResult FetchManifestFile(const RetryPolicy& policy, const std::string& k
                           bool* signatureFailed) {
   *signatureFailed = false;
   MakeFolders(kTempFolder, false);
-  TransferResult outcome = FetchManifestOnce(policy, "", callback, note);
+  // With keys the manifest's signed hash checks a tail after the kept copy
+  // (patch.ini grows by the releases appended to it); without, the tail
+  // could not be checked and the whole file is asked for when it changed.
+  TransferResult outcome = FetchManifestOnce(policy, "", callback, note,
+                                             keys.empty() ? KeptAsk::kIfChanged : KeptAsk::kTail);
   HRESULT& result = outcome.result;
   IndexCheck check = IndexCheck::kGood;
   if (result == S_OK && !keys.empty()) {
     check = CheckSignedIndex(policy, keys.c_str(), kManifestPath, callback, index,
                              &outcome.failure);
+    if (check == IndexCheck::kNotListed && outcome.tail) {
+      // A head and a tail of two manifests (a retract rewrote the end):
+      // the whole manifest, then the same check.
+      outcome = FetchManifestOnce(policy, "", callback, note, KeptAsk::kAfresh);
+      check = outcome.result != S_OK ? IndexCheck::kFailed : Listed(*index, kManifestPath);
+    }
     if (check == IndexCheck::kNotListed) {
       check = FetchPastCaches(policy, keys, callback, note, index, &outcome);
     }

@@ -41,10 +41,10 @@ class KeptCopyTest : public ::testing::Test {
     struct utimbuf times = {seconds, seconds};
     utime(path.c_str(), &times);
   }
-  TransferResult Fetch(const RetryPolicy& policy) {
+  TransferResult Fetch(const RetryPolicy& policy, KeptAsk ask = KeptAsk::kIfChanged) {
     CCallback callback(nullptr);
     return DownloadKept(policy, "patch.ini", "temp\\patch.ini.part", &callback,
-                        [](const std::string&) {}, 1 << 20);
+                        [](const std::string&) {}, 1 << 20, ask);
   }
   const NginxServer::Logged& Last() {
     requests_ = server_->Requests();
@@ -82,6 +82,81 @@ TEST_F(KeptCopyTest, AnUnchangedFileCostsAFewHundredBytes) {
   EXPECT_EQ(ReadFile("temp/patch.ini.part"), history + "more");
   EXPECT_EQ(ReadFile("temp/kept/patch.ini"), history + "more");
   EXPECT_EQ(Fetch(policy_).status, 304u);
+}
+
+// A file that grew at its end comes as its tail from the kept copy's last
+// line on: a few hundred bytes, whatever its size. A file that no longer
+// reaches that far comes whole; one whose end was rewritten comes as a tail
+// that makes no true file, which the caller's check finds, and asked for
+// afresh it comes whole.
+TEST_F(KeptCopyTest, AGrowingFileComesAsItsTail) {
+  std::string history;
+  for (int line = 0; line < 5000; ++line) history += "patch = 1, 0, 0, " + std::to_string(line) + "\n";
+  Serve(history, 1000000);
+  ASSERT_EQ(Fetch(policy_, KeptAsk::kTail).status, 200u) << "nothing kept yet";
+  EXPECT_EQ(Fetch(policy_, KeptAsk::kTail).status, 304u);
+
+  const std::string grown = history + "file = new_map, dat, 0, maps\\\n";
+  Serve(grown, 1000001);
+  TransferResult tail = Fetch(policy_, KeptAsk::kTail);
+  ASSERT_EQ(tail.result, S_OK);
+  EXPECT_EQ(tail.status, 206u);
+  EXPECT_TRUE(tail.tail);
+  EXPECT_TRUE(ReadFile("temp/patch.ini.part") == grown);
+  EXPECT_TRUE(ReadFile("temp/kept/patch.ini") == grown) << "kept whole, under the new validator";
+  EXPECT_LT(Last().bytesSent + Last().bytesReceived, 900);
+  EXPECT_EQ(Fetch(policy_, KeptAsk::kTail).status, 304u);
+
+  struct Case {
+    const char* name;
+    std::string served;
+    DWORD status;
+    bool tail;  // true: head and tail of two files
+  };
+  const Case cases[] = {
+      {"ShorterThanTheCopy", history.substr(0, 1000), 200, false},
+      {"EndRewritten", history.substr(0, history.size() - 300) + std::string(400, 'x') + "\n", 206,
+       true},
+      {"OneLineOnly", "patch = 1, 0, 0, 1\n", 200, false},
+  };
+  long seconds = 1000002;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(grown, seconds++);
+    ASSERT_EQ(Fetch(policy_, KeptAsk::kAfresh).status, 200u) << "afresh: whole, whatever is kept";
+    Serve(c.served, seconds++);
+    TransferResult fetched = Fetch(policy_, KeptAsk::kTail);
+    ASSERT_EQ(fetched.result, S_OK);
+    EXPECT_EQ(fetched.status, c.status);
+    EXPECT_EQ(fetched.tail, c.tail);
+    EXPECT_EQ(ReadFile("temp/patch.ini.part") == c.served, !c.tail);
+    TransferResult again = Fetch(policy_, KeptAsk::kAfresh);
+    EXPECT_EQ(again.status, 200u);
+    EXPECT_TRUE(ReadFile("temp/patch.ini.part") == c.served);
+  }
+}
+
+// A server that does not serve ranges sends the whole grown file.
+TEST(KeptCopyWithoutRanges, TheWholeFileComes) {
+  ScratchDir dir;
+  fs::create_directories("temp");
+  MisbehavingServer faulty;
+  ASSERT_TRUE(faulty.Start());
+  Resumable file;
+  file.body = "patch = 1, 0, 0, 1\nfile = a, dat, 0, @root\n";
+  file.ranges = false;
+  faulty.ServeResumable("/updates/patch.ini", file);
+  RetryPolicy policy;
+  policy.bases = {faulty.BaseUrl() + "/updates"};
+  for (int start = 0; start < 2; ++start) {
+    CCallback callback(nullptr);
+    TransferResult fetched = DownloadKept(policy, "patch.ini", "temp\\patch.ini.part", &callback,
+                                          [](const std::string&) {}, 1 << 20, KeptAsk::kTail);
+    ASSERT_EQ(fetched.result, S_OK);
+    EXPECT_EQ(fetched.status, 200u);
+    EXPECT_FALSE(fetched.tail);
+    EXPECT_EQ(ReadFile("temp/patch.ini.part"), file.body);
+  }
 }
 
 // A copy that is not whole, or whose validator file is not one, is not

@@ -76,7 +76,7 @@ std::string ReadSignedState(const fs::path& server, const MinisignSecretKey& key
     // the server's files make, as sign requires.
     std::string made;
     std::string problem = BuildIndex(server, manifest, &made);
-    if (!problem.empty() || made != index) {
+    if (!problem.empty() || !SameIndex(made, index)) {
       return (server / kIndexFile).string() + " does not match the server's files. " + kWhatToDo;
     }
   } else {
@@ -142,7 +142,7 @@ std::string IndexFromSigned(const fs::path& server, const std::string& manifestB
     if (!HashFile((server / path).c_str(), &found)) return (server / path).string() + ": cannot be read";
     lines[path] = found;
   }
-  *index = IndexText(lines);
+  *index = IndexText(paths, lines);
   return "";
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <set>
 
 #include "manifest/paths.h"
 #include "delta/zstd_file.h"
@@ -55,10 +56,29 @@ bool IndexPathsOf(const std::string& manifestBytes, std::vector<std::string>* pa
   return true;
 }
 
-std::string IndexText(const FileIndex& lines) {
+std::string IndexText(const std::vector<std::string>& paths, const FileIndex& lines) {
   std::string text;
-  for (const auto& [path, entry] : lines) text += IndexLine(path, entry);
+  std::set<std::string> written;
+  for (const std::string& path : paths) {
+    auto line = lines.find(path);
+    if (line != lines.end() && path != kManifestName && written.insert(path).second) {
+      text += IndexLine(path, line->second);
+    }
+  }
+  auto manifest = lines.find(kManifestName);
+  if (manifest != lines.end()) text += IndexLine(kManifestName, manifest->second);
   return text;
+}
+
+bool SameIndex(const std::string& one, const std::string& other) {
+  FileIndex first, second;
+  int badLine = 0;
+  return ParseFileIndex(one, &first, &badLine) && ParseFileIndex(other, &second, &badLine) &&
+         first.size() == second.size() &&
+         std::equal(first.begin(), first.end(), second.begin(), [](const auto& a, const auto& b) {
+           return a.first == b.first && a.second.size == b.second.size &&
+                  a.second.sha256 == b.second.sha256;
+         });
 }
 
 std::string BuildIndex(const fs::path& server, const std::string& manifestBytes, std::string* index) {
@@ -71,7 +91,7 @@ std::string BuildIndex(const fs::path& server, const std::string& manifestBytes,
     if (!HashFile((server / path).c_str(), &entry)) return (server / path).string() + ": cannot be read";
     lines[path] = entry;
   }
-  *index = IndexText(lines);
+  *index = IndexText(paths, lines);
   return "";
 }
 
@@ -292,7 +312,7 @@ std::string SignServer(const std::string& serverDir, const std::string& keyFile,
   if (!problem.empty()) return problem + "; nothing was signed";
   // Signing says the files are the publisher's: only what the index
   // already says, never what the server holds now.
-  if (!ok || current != index) {
+  if (!ok || !SameIndex(current, index)) {
     return (server / kIndexFile).string() + " does not match the server's files; see "
            "orvanel-publish check. Nothing was signed";
   }

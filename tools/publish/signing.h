@@ -26,8 +26,14 @@ extern const char kDeltasSignatureFile[];  // "patch.deltas.minisig"
 // The index paths of every file of every version manifestBytes lists, in
 // its order; false when the launcher cannot read it.
 bool IndexPathsOf(const std::string& manifestBytes, std::vector<std::string>* paths);
-// An index's text: its lines, by path.
-std::string IndexText(const FileIndex& lines);
+// An index's text: the lines of paths in their order (the manifest's), then
+// patch.ini's. A release then adds its lines before patch.ini's new line,
+// and a launcher that kept the last index asks only for what follows the
+// line of the patch.ini it knew.
+std::string IndexText(const std::vector<std::string>& paths, const FileIndex& lines);
+// Whether two index texts hold the same lines, in whatever order: an index
+// written by path, before the order above, is still the same index.
+bool SameIndex(const std::string& one, const std::string& other);
 
 // The index of the server's files that manifestBytes names, with the
 // manifest's own line from those bytes; "" or what is missing.
