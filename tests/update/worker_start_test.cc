@@ -15,6 +15,8 @@
 #include "support/scratch_dir.h"
 #include "support/signed_files.h"
 #include "support/versions.h"
+#include "trust/crypto.h"
+#include "trust/file_index.h"
 
 namespace {
 
@@ -25,24 +27,43 @@ class StartTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     fs::create_directories("server/updates");
     for (int v = 1; v <= 1000; ++v) {
+      const std::string folder =
+          "1.0." + std::to_string(v / 100) + "." + std::to_string(v % 100) + "/";
       history_ += "patch = 1, 0, " + std::to_string(v / 100) + ", " + std::to_string(v % 100) +
                   "\nfile = map_" + std::to_string(v) + ", dat, 0, maps\\\n";
+      // The older versions' files are listed, not served: no start reads them.
+      fileLines_ += IndexLine(folder + "map_" + std::to_string(v) + ".ini",
+                              {Sha256Of(std::to_string(v)), std::to_string(v).size()});
     }
     Publish(history_, 1000000);
     ASSERT_TRUE(server_.Start());
     WriteFile("System.ini", "Version = 1.0.10.0");
   }
   bool Keys() const { return GetParam(); }
-  // Serves the manifest (and with keys its signed index), dated seconds
-  // after the epoch: nginx's validators are the date and size.
+  // Serves the manifest (and with keys its signed index, as the publisher
+  // writes it: the files in the manifest's order, patch.ini last), dated
+  // seconds after the epoch: nginx's validators are the date and size.
   void Publish(const std::string& manifest, long seconds) {
-    ServerFiles files = {{"patch.ini", manifest}};
-    for (const auto& [path, bytes] : files) Serve(path, bytes, seconds);
+    Serve("patch.ini", manifest, seconds);
     if (Keys()) {
-      const std::string index = TestPublisher::IndexOf(files);
+      const std::string index =
+          fileLines_ + IndexLine("patch.ini", {Sha256Of(manifest), manifest.size()});
       Serve("patch.hashes", index, seconds);
       Serve("patch.hashes.minisig", publisher_.Sign(index), seconds);
     }
+  }
+  // Publishes version 1.0.10.N with five new files.
+  std::string Release(int n, long seconds) {
+    std::string manifest = history_ + "patch = 1, 0, 10, " + std::to_string(n) + "\n";
+    for (int f = 0; f < 5; ++f) {
+      const std::string name = "new_" + std::to_string(n) + "_" + std::to_string(f);
+      const std::string path = "1.0.10." + std::to_string(n) + "/" + name + ".ini";
+      Serve(path, name, seconds);
+      manifest += "file = " + name + ", dat, 0, maps\\\n";
+      fileLines_ += IndexLine(path, {Sha256Of(name), name.size()});
+    }
+    Publish(manifest, seconds);
+    return manifest;
   }
   void Serve(const std::string& path, const std::string& bytes, long seconds) {
     const std::string file = "server/updates/" + path;
@@ -63,11 +84,13 @@ class StartTest : public ::testing::TestWithParam<bool> {
     sscanf(text.c_str(), "Version = %d.%d.%d.%d", &a, &b, &c, &d);
     return V(a, b, c, d);
   }
-  // The bytes on the wire each way of the requests from the first'th on.
-  long long WireBytes(size_t first) {
+  // The bytes on the wire each way of the requests from the first'th on;
+  // with listsOnly, of the manifest and the signed lists only.
+  long long WireBytes(size_t first, bool listsOnly = false) {
     std::vector<NginxServer::Logged> requests = server_.Requests();
     long long bytes = 0;
     for (size_t i = first; i < requests.size(); ++i) {
+      if (listsOnly && requests[i].target.find("/updates/patch.") == std::string::npos) continue;
       bytes += requests[i].bytesSent + requests[i].bytesReceived;
     }
     return bytes;
@@ -76,7 +99,18 @@ class StartTest : public ::testing::TestWithParam<bool> {
   ScratchDir dir_;
   NginxServer server_{dir_.path() + "/server"};
   TestPublisher publisher_;
+  // The statuses of the requests for target from the first'th on.
+  std::vector<int> StatusesOf(const std::string& target, size_t first) {
+    std::vector<int> statuses;
+    std::vector<NginxServer::Logged> requests = server_.Requests();
+    for (size_t i = first; i < requests.size(); ++i) {
+      if (requests[i].target == "/updates/" + target) statuses.push_back(requests[i].status);
+    }
+    return statuses;
+  }
+
   std::string history_;
+  std::string fileLines_;  // the index's lines of every published file
 };
 
 TEST_P(StartTest, AnUpToDateStartMovesAFewKiBWhateverTheHistory) {
@@ -100,24 +134,56 @@ TEST_P(StartTest, AnUpToDateStartMovesAFewKiBWhateverTheHistory) {
 
 TEST_P(StartTest, TheStartAfterAReleaseFetchesWhatChanged) {
   ASSERT_EQ(Start()->upToDate.load(), 1);
-  Serve("1.0.10.1/new_map.ini", "new", 1000001);
-  Publish(history_ + "patch = 1, 0, 10, 1\nfile = new_map, dat, 0, maps\\\n", 1000001);
-  if (Keys()) {
-    // The index lists the new file too.
-    ServerFiles files = {{"patch.ini", ReadFile("server/updates/patch.ini")},
-                         {"1.0.10.1/new_map.ini", "new"}};
-    const std::string index = TestPublisher::IndexOf(files);
-    Serve("patch.hashes", index, 1000001);
-    Serve("patch.hashes.minisig", publisher_.Sign(index), 1000001);
-  }
+  const size_t historyBytes = fileLines_.size() + history_.size();
+  const std::string manifest = Release(1, 1000001);
+  const size_t before = server_.Requests().size();
   auto after = Start();
   EXPECT_EQ(after->upToDate.load(), 1);
-  EXPECT_EQ(ReadFile("maps/new_map.dat"), "new");
+  EXPECT_EQ(ReadFile("maps/new_1_4.dat"), "new_1_4");
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.10.1");
+  if (Keys()) {
+    // The release's own lines (its manifest block, its index lines, the
+    // new signature) and a few KiB, not the history again.
+    const size_t release = manifest.size() - history_.size() + 5 * 90 + 2 * 350;
+    EXPECT_LE(WireBytes(before, true), static_cast<long long>(release + 4096));
+    EXPECT_EQ(StatusesOf("patch.ini", before), std::vector<int>{206});
+    EXPECT_EQ(StatusesOf("patch.hashes", before), std::vector<int>{206});
+  } else {
+    // Without keys a tail could not be checked: the whole manifest.
+    EXPECT_GT(WireBytes(before, true), static_cast<long long>(history_.size()));
+  }
+  EXPECT_LT(WireBytes(before, true), static_cast<long long>(historyBytes));
   // And the start after that is an unchanged one again.
-  const size_t before = server_.Requests().size();
+  const size_t unchanged = server_.Requests().size();
   ASSERT_EQ(Start()->upToDate.load(), 1);
-  EXPECT_LE(WireBytes(before), 4096);
+  EXPECT_LE(WireBytes(unchanged), 4096);
+}
+
+// The publisher retracted the last version and released another before the
+// launcher's next start: the kept copies' heads no longer begin the files,
+// so the tails make no signed file; the launcher asks for them whole and
+// ends at the new release.
+TEST_P(StartTest, AnEndRewrittenSinceTheLastStartIsFetchedWhole) {
+  Release(1, 1000001);
+  ASSERT_EQ(Start()->upToDate.load(), 1);
+  ASSERT_EQ(ReadFile("System.ini"), "Version = 1.0.10.1");
+  // Retracted: its lines go; then 1.0.10.2, as long as it was.
+  fileLines_ = fileLines_.substr(0, fileLines_.size() - 5 * IndexLine("1.0.10.1/new_1_0.ini",
+                                                                        {Sha256Of("x"), 7}).size());
+  Release(2, 1000002);
+  remove("Debug.txt");
+  const size_t before = server_.Requests().size();
+  auto after = Start();
+  EXPECT_EQ(after->upToDate.load(), 1);
+  EXPECT_EQ(ReadFile("maps/new_2_0.dat"), "new_2_0");
+  if (Keys()) {
+    EXPECT_EQ(StatusesOf("patch.ini", before), (std::vector<int>{206, 200}));
+    EXPECT_EQ(StatusesOf("patch.hashes", before), (std::vector<int>{206, 200}));
+  }
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.10.2");
+  for (const std::string& line : LogLines()) {
+    EXPECT_EQ(line.find("(!)"), std::string::npos) << "no failure, no retry on the way: " << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, StartTest, ::testing::Bool(),

@@ -3,7 +3,9 @@
 # changed, on the Windows build under Wine (WinINet's conditional requests,
 # over nginx's TLS): the second start of an installation gets 304 for each,
 # ends up to date with the first start's Debug.txt lines, and moves a few
-# KiB; after a release the next start fetches the new files.
+# KiB; after a release the next start fetches the new files, and the
+# manifest and the index as their tails (206); after a retract and another
+# release it fetches them whole again and ends at the new release.
 #   kept_smoke.sh WINDOWS_BUILD_DIR [PORT]
 # Run inside tests/fixtures/with-xvfb and tests/fixtures/with-wine.
 set -uo pipefail
@@ -65,5 +67,27 @@ if [ $rc -eq 0 ] && cmp -s "$work/game/new.txt" "$work/b2/new.txt" &&
   pass "the start after a release installs it"
 else
   fail "the third start ($rc): $(tr '\n' ' ' <"$work/third.out")"
+fi
+lists() {  # name: the statuses and the bytes of the manifest's and the index's requests
+  grep -E ' /updates/patch\.(ini|hashes) ' "$work/$1.log" |
+    awk '{printf "%s ", $(NF-2); s += $(NF-1) + $NF} END {printf "%d", s}'
+}
+read -r -a got <<<"$(lists third)"
+if [ "${got[*]:0:2}" = "206 206" ] && [ "${got[2]}" -le 4096 ]; then
+  pass "the release's lists as tails: ${got[2]} bytes"
+else
+  fail "the release's lists: '${got[*]}'"; cat "$work/third.log"
+fi
+
+"$publish" retract "$work/server/updates" 1.0.0.2 --key "$key" >/dev/null || fail "retracting 1.0.0.2"
+echo "newer" >"$work/b2/new.txt"
+"$publish" add "$work/server/updates" 1.0.0.3 "$work/b2" --key "$key" >/dev/null || fail "publishing 1.0.0.3"
+start fourth
+read -r -a got <<<"$(lists fourth)"
+if [ $rc -eq 0 ] && cmp -s "$work/game/new.txt" "$work/b2/new.txt" &&
+   [ "$(cat "$work/game/System.ini")" = "Version = 1.0.0.3" ] && [[ " ${got[*]} " == *" 200 "* ]]; then
+  pass "after a retract the lists come whole again: ${got[*]}"
+else
+  fail "the fourth start ($rc): '${got[*]}' $(tr '\n' ' ' <"$work/fourth.out")"; cat "$work/fourth.log"
 fi
 [ $failures -eq 0 ]
