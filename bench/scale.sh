@@ -7,8 +7,9 @@
 #  2. the same over bench/wan_proxy.py (20 ms each way, 12.5 MB/s) with
 #     LINK_COUNT files (default 20,000): the engine against the peers;
 #  3. a start with a history of 1,000 versions: the bytes on the wire (both
-#     ways, headers and bodies) and the time of the first start and of one
-#     that finds nothing new, with keys and without;
+#     ways, headers and bodies) and the time of the first start, of one
+#     that finds nothing new and of the start after a release of 5 files,
+#     with keys and without;
 #  4. parsing a manifest of 1,000 versions of 200 files;
 #  5. orvanel-publish add --key of the COUNT files (time, peak memory)
 #     against sha256sum and zstd of the same tree.
@@ -97,19 +98,55 @@ install_bench "link 40 ms / 100 Mbit/s, $link_count files" link "$wan"
 
 echo "== a start with 1,000 versions in the history"
 hist=$work/server/history/updates
-mkdir -p "$hist/1.0.0.1"
+mkdir -p "$hist"
 write_history "$hist/patch.ini" 60
-sign_set history
+# The index as orvanel-publish writes it: every file's line in the
+# manifest's order (the history's files are listed, not served: no start
+# reads them), patch.ini's line last.
+index_history() {
+  python3 - "$hist" <<'PY'
+import hashlib, os, re, sys
+hist = sys.argv[1]
+manifest = open(os.path.join(hist, "patch.ini"), "rb").read()
+lines, version = [], None
+for line in manifest.decode().splitlines():
+    m = re.match(r"patch = (\d+), (\d+), (\d+), (\d+)", line)
+    if m:
+        version = ".".join(m.groups())
+        continue
+    name = line.split(" = ")[1].split(",")[0]
+    path = os.path.join(hist, version, name + ".ini")
+    body = open(path, "rb").read() if os.path.exists(path) else name.encode()
+    lines.append("%s %d %s/%s.ini\n" % (hashlib.sha256(body).hexdigest(), len(body), version, name))
+lines.append("%s %d patch.ini\n" % (hashlib.sha256(manifest).hexdigest(), len(manifest)))
+open(os.path.join(hist, "patch.hashes"), "w").write("".join(lines))
+PY
+  minisign -S -s "$root/tests/fixtures/keys/e2e.key" -m "$hist/patch.hashes" >/dev/null
+}
+index_history
+history_start() {  # label keys start
+  local game=$work/game-$(echo "$1" | tr ' ' '-') before bytes seconds
+  before=$(wc -l <"$work/access.log")
+  read -r seconds _ < <(cd "$game" && measured "$driver" "http://127.0.0.1:$port/history/updates" 0 "$2")
+  bytes=$(tail -n +$((before + 1)) "$work/access.log" | awk '$2 ~ /\/patch\./ {s += $(NF-1) + $NF} END {print s + 0}')
+  echo "$1, $3 start: $bytes bytes of patch.ini and the signed lists on the wire, ${seconds} s"
+}
 for keys in "" "$bench_key"; do
   label=${keys:+with keys}; label=${label:-without keys}
-  game=$work/game-$(echo "$label" | tr ' ' '-')
-  mkdir -p "$game" && printf 'Version = 1.0.10.0' >"$game/System.ini"
-  for start in first unchanged; do
-    before=$(wc -l <"$work/access.log")
-    read -r seconds _ < <(cd "$game" && measured "$driver" "http://127.0.0.1:$port/history/updates" 0 "$keys")
-    bytes=$(tail -n +$((before + 1)) "$work/access.log" | awk '{s += $(NF-1) + $NF} END {print s + 0}')
-    echo "$label, $start start: $bytes bytes on the wire, ${seconds} s"
-  done
+  mkdir -p "$work/game-$(echo "$label" | tr ' ' '-')"
+  printf 'Version = 1.0.10.0' >"$work/game-$(echo "$label" | tr ' ' '-')/System.ini"
+  for start in first unchanged; do history_start "$label" "$keys" "$start"; done
+done
+mkdir -p "$hist/1.0.10.1"
+printf 'patch = 1, 0, 10, 1\n' >>"$hist/patch.ini"
+for f in 1 2 3 4 5; do
+  head -c 4096 /dev/urandom >"$hist/1.0.10.1/new_$f.ini"
+  printf 'file = new_%d, dat, 0, maps\\\n' "$f" >>"$hist/patch.ini"
+done
+index_history
+for keys in "" "$bench_key"; do
+  label=${keys:+with keys}; label=${label:-without keys}
+  history_start "$label" "$keys" "after-release"
 done
 
 echo "== parsing 1,000 versions of 200 files"
