@@ -28,22 +28,6 @@ proxy=""
 trap 'kill $proxy 2>/dev/null; nginx_stop; rm -rf "$work"' EXIT
 port=$(free_port) wan=$(free_port)
 
-# Seconds and peak resident KiB of a command, "S KIB".
-measured() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
-  cat "$work/time"
-}
-
-# One version of N files of 4 KiB under server/NAME/updates (its files in
-# build/NAME too), published by orvanel-publish with the tests' key.
-make_version() {  # name n
-  local build=$work/build/$1 dir=$work/server/$1/updates
-  mkdir -p "$build" "$dir"
-  head -c $(( $2 * 4096 )) /dev/urandom | split -b 4096 -a 6 -d --additional-suffix=.bin - "$build/f"
-  "$publish" add "$dir" 1.0.0.1 "$build" --new --key "$root/tests/fixtures/keys/e2e.key" >/dev/null
-  (cd "$dir" && grep -o 'file = [^,]*' patch.ini | cut -c8- | sed "s|^|1.0.0.1/|; s|$|.ini|") \
-    >"$work/$1.paths"
-}
 
 # A manifest of 1,000 versions of FILES files each.
 write_history() {  # path files

@@ -78,3 +78,21 @@ peer_command() {  # tool out base urls
                  "--auto-file-renaming=false -d $out/data -i $urls" ;;
   esac
 }
+
+# One version of N files of 4 KiB under server/NAME/updates (its files in
+# build/NAME too), published by orvanel-publish ($publish) with the tests'
+# key.
+make_version() {  # name n
+  local build=$work/build/$1 dir=$work/server/$1/updates
+  mkdir -p "$build" "$dir"
+  head -c $(( $2 * 4096 )) /dev/urandom | split -b 4096 -a 6 -d --additional-suffix=.bin - "$build/f"
+  "$publish" add "$dir" 1.0.0.1 "$build" --new --key "$root/tests/fixtures/keys/e2e.key" >/dev/null
+  (cd "$dir" && grep -o 'file = [^,]*' patch.ini | cut -c8- | sed "s|^|1.0.0.1/|; s|$|.ini|") \
+    >"$work/$1.paths"
+}
+
+# Seconds and peak resident KiB of a command, "S KIB".
+measured() {
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
+  cat "$work/time"
+}

@@ -85,6 +85,20 @@ int Fail(int code, const std::string& reason) {
 
 const char* StateWord(FileState state) { return state == FileState::kMissing ? "missing" : "changed"; }
 
+// The files checked; on a terminal a line says how far the check is.
+std::vector<FileCheck> CheckFilesShown(const std::vector<ExpectedFile>& files, bool hashes,
+                                       const Options& options) {
+  DWORD mode = 0;
+  const bool shown = !options.quiet && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+  ConsoleProgress progress(shown ? ConsoleProgress::Mode::kTerminal : ConsoleProgress::Mode::kQuiet,
+                           stdout);
+  std::vector<FileCheck> checks = CheckFiles(files, hashes, [&](size_t checked) {
+    progress.ShowCount("checking", checked, files.size());
+  });
+  progress.Finish();
+  return checks;
+}
+
 // Verify, and with repair fetch what is wrong. 0 when nothing is wrong (or
 // everything wrong was repaired).
 int CheckInstallation(const Options& options, const UpdateSettings& settings) {
@@ -95,31 +109,43 @@ int CheckInstallation(const Options& options, const UpdateSettings& settings) {
     return Fail(1, reason);
   }
   bool hashes = installation.Signed();
-  std::vector<FileCheck> checks = CheckFiles(installation.Expected(), hashes);
-  int wrong = 0, repaired = 0;
+  std::vector<FileCheck> checks = CheckFilesShown(installation.Expected(), hashes, options);
+  std::vector<const FileCheck*> wrong;
   for (const FileCheck& check : checks) {
-    if (check.state == FileState::kGood) continue;
-    ++wrong;
+    if (check.state != FileState::kGood) wrong.push_back(&check);
+  }
+  auto said = [&options](const FileCheck& check) {
     // What --repair mends is no error: --quiet keeps it to itself.
     if (!options.repair || !options.quiet) {
       printf("%s: %s (of %s)\n", StateWord(check.state), check.file.localPath.c_str(),
              VersionText(check.file.version).c_str());
     }
-    if (!options.repair) continue;
-    if (installation.Repair(check.file, &reason)) {
-      ++repaired;
-      if (!options.quiet) printf("repaired: %s\n", check.file.localPath.c_str());
-    } else if (interrupted.load()) {
-      return Fail(kInterrupted, "interrupted; the next run carries on from here");
-    } else {
-      fprintf(stderr, "orvanel-update: %s not repaired: %s\n", check.file.localPath.c_str(),
-              reason.c_str());
-    }
+  };
+  int repaired = 0;
+  if (!options.repair) {
+    for (const FileCheck* check : wrong) said(*check);
+  } else {
+    std::vector<ExpectedFile> files;
+    for (const FileCheck* check : wrong) files.push_back(check->file);
+    bool stopped = false;
+    installation.RepairEach(files, [&](size_t i, bool ok, const std::string& why) {
+      if (stopped || (stopped = !ok && interrupted.load())) return;
+      said(*wrong[i]);
+      if (ok) {
+        ++repaired;
+        if (!options.quiet) printf("repaired: %s\n", files[i].localPath.c_str());
+      } else {
+        fprintf(stderr, "orvanel-update: %s not repaired: %s\n", files[i].localPath.c_str(),
+                why.c_str());
+      }
+      fflush(stdout);
+    });
+    if (stopped) return Fail(kInterrupted, "interrupted; the next run carries on from here");
   }
   if (!options.quiet) {
     printf("%zu file%s of %s checked%s: %d missing or changed\n", checks.size(),
            checks.size() == 1 ? "" : "s", VersionText(InstalledVersion()).c_str(),
-           hashes ? " by size and SHA-256" : " for presence only", wrong);
+           hashes ? " by size and SHA-256" : " for presence only", static_cast<int>(wrong.size()));
     if (!hashes) {
       printf("this build has no publisher key: presence only (%s)\n",
              installation.ServerSigns()
@@ -129,8 +155,8 @@ int CheckInstallation(const Options& options, const UpdateSettings& settings) {
     }
   }
   fflush(stdout);
-  if (options.repair) return repaired == wrong ? 0 : 1;
-  return wrong == 0 ? 0 : 1;
+  if (options.repair) return repaired == static_cast<int>(wrong.size()) ? 0 : 1;
+  return wrong.empty() ? 0 : 1;
 }
 
 int Update(const Options& options, const UpdateSettings& settings) {

@@ -96,10 +96,21 @@ void ConsoleProgress::Show(const CDownloadFile& download) {
   state.bytesTotal = download.progress.bytesExpected.load(std::memory_order_relaxed);
   state.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  Draw(ProgressLine(state, kTerminalWidth));
+}
+
+void ConsoleProgress::ShowCount(const char* what, size_t done, size_t total) {
+  if (mode_ != Mode::kTerminal || total == 0) return;
+  char line[128];
+  snprintf(line, sizeof line, "%s: %zu of %zu files (%zu%%)", what, done, total,
+           done * 100 / total);
+  Draw(line);
+}
+
+void ConsoleProgress::Draw(std::string line) {
   // Back to the line's start, the line, and spaces over what is left of
   // the longer one before (no escape sequences: a Windows console shows
   // them as they are unless told otherwise).
-  std::string line = ProgressLine(state, kTerminalWidth);
   size_t drawn = line.size();
   if (line.size() < drawnWidth_) line.append(drawnWidth_ - line.size(), ' ');
   drawnWidth_ = drawn;

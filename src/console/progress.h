@@ -33,10 +33,16 @@ class ConsoleProgress {
 
   // Shows the worker's state; called a few times a second.
   void Show(const CDownloadFile& download);
+  // On a terminal, how far a long piece of work without a worker is
+  // ("checking: 12000 of 100000 files (12%)").
+  void ShowCount(const char* what, size_t done, size_t total);
   // Ends a redrawn line, so that what is printed next starts on its own.
   void Finish();
 
  private:
+  // Draws line over the one on the terminal.
+  void Draw(std::string line);
+
   Mode mode_;
   FILE* out_;
   int shownFile_ = 0;

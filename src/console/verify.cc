@@ -1,6 +1,11 @@
 #include "console/verify.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "config/installed_version.h"
 #include "base/text_file.h"
@@ -31,23 +36,71 @@ std::vector<ExpectedFile> ExpectedFiles(const VersionRecord* records, int count,
   return files;
 }
 
-std::vector<FileCheck> CheckFiles(const std::vector<ExpectedFile>& files, bool hashes) {
-  std::vector<FileCheck> checks;
-  for (const ExpectedFile& file : files) {
-    DWORD attributes = GetFileAttributesA(file.localPath.c_str());
-    FileState state = FileState::kGood;
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      state = FileState::kMissing;
-    } else if (hashes && (!file.listed || !FileMatches(file.localPath.c_str(), file.expected))) {
-      state = FileState::kChanged;
-    }
-    checks.push_back(FileCheck{file, state});
+namespace {
+
+// Transfers a repair runs at once: enough to hide a far server's round
+// trips, as the update's read-ahead does.
+const size_t kRepairsAtOnce = 16;
+
+FileState StateOf(const ExpectedFile& file, bool hashes) {
+  DWORD attributes = GetFileAttributesA(file.localPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return FileState::kMissing;
   }
+  if (hashes && (!file.listed || !FileMatches(file.localPath.c_str(), file.expected))) {
+    return FileState::kChanged;
+  }
+  return FileState::kGood;
+}
+
+// Runs work(i) for each i below count on up to threads threads; the
+// calling thread hears the count done every 200 ms (and at the end).
+void EachOnThreads(size_t count, size_t threads, const std::function<void(size_t)>& work,
+                   const std::function<void(size_t)>& progress) {
+  std::atomic<size_t> next{0}, finished{0};
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < std::min(threads, count); ++t) {
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < count; i = next++) {
+        work(i);
+        // The calling thread wakes for the last file only; it looks at
+        // the count every 200 ms.
+        if (++finished == count) {
+          std::lock_guard<std::mutex> hold(lock);
+          changed.notify_all();
+        }
+      }
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    while (finished.load() < count) {
+      changed.wait_for(hold, std::chrono::milliseconds(200));
+      if (progress && finished.load() < count) progress(finished.load());
+    }
+  }
+  for (std::thread& thread : pool) thread.join();
+  if (progress) progress(count);
+}
+
+}  // namespace
+
+std::vector<FileCheck> CheckFiles(const std::vector<ExpectedFile>& files, bool hashes,
+                                  const std::function<void(size_t checked)>& progress) {
+  std::vector<FileState> states(files.size(), FileState::kGood);
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  EachOnThreads(files.size(), hashes ? cores : 1,
+                [&](size_t i) { states[i] = StateOf(files[i], hashes); }, progress);
+  std::vector<FileCheck> checks;
+  checks.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) checks.push_back(FileCheck{files[i], states[i]});
   return checks;
 }
 
 Installation::Installation(const UpdateSettings& settings, const std::atomic<bool>* stop)
-    : settings_(settings), policy_(PolicyOf(settings)), callback_(stop) {}
+    : stop_(stop), settings_(settings), policy_(PolicyOf(settings)), callback_(stop) {}
 
 bool Installation::Load(std::string* reason) {
   bool signatureFailed = false;
@@ -92,7 +145,7 @@ std::vector<ExpectedFile> Installation::Expected() const {
                        Signed() ? &index_ : nullptr);
 }
 
-bool Installation::Repair(const ExpectedFile& file, std::string* reason) {
+bool Installation::Fetch(const ExpectedFile& file, CCallback* callback, std::string* reason) {
   if (Signed() && !file.listed) {
     *reason = "the signed index has no line for it";
     return false;
@@ -102,8 +155,8 @@ bool Installation::Repair(const ExpectedFile& file, std::string* reason) {
   auto quiet = [](const std::string&) {};
   // Bounded as an update file is: by its signed size, else by the cap.
   uint64_t size = Signed() ? file.expected.size : 0;
-  TransferResult outcome = DownloadWithRetries(policy_, file.tail, part.c_str(), &callback_,
-                                                quiet, size, Signed() ? size : kMaxFileBytes);
+  TransferResult outcome = DownloadWithRetries(policy_, file.tail, part.c_str(), callback, quiet,
+                                                size, Signed() ? size : kMaxFileBytes);
   if (outcome.result != S_OK) {
     // A repair that fails keeps nothing: the next run fetches it whole.
     ForgetResume(part.c_str());
@@ -117,10 +170,64 @@ bool Installation::Repair(const ExpectedFile& file, std::string* reason) {
     *reason = "what arrived is not what the publisher signed";
     return false;
   }
-  if (MakeDurable(part.c_str()) != S_OK || MoveIntoPlace(part.c_str(), file.localPath.c_str()) != S_OK) {
+  if (MakeDurable(part.c_str()) != S_OK) {
+    *reason = "it could not be written in place";
+    return false;
+  }
+  return true;
+}
+
+bool Installation::Place(const ExpectedFile& file, std::string* reason) {
+  const std::string part = PartPathOf(file.localPath);
+  if (MoveIntoPlace(part.c_str(), file.localPath.c_str()) != S_OK) {
     DeleteFileA(part.c_str());
     *reason = "it could not be written in place";
     return false;
   }
   return true;
+}
+
+bool Installation::Repair(const ExpectedFile& file, std::string* reason) {
+  return Fetch(file, &callback_, reason) && Place(file, reason);
+}
+
+void Installation::RepairEach(
+    const std::vector<ExpectedFile>& files,
+    const std::function<void(size_t index, bool repaired, const std::string& why)>& done) {
+  struct Fetched {
+    bool ready = false;
+    bool ok = false;
+    std::string why;
+  };
+  std::vector<Fetched> fetched(files.size());
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::atomic<size_t> next{0};
+  // The fetches run on their threads, each with its own sink; the moves
+  // into place (and the list of files moved aside) stay on this thread, in
+  // the files' order.
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < std::min(kRepairsAtOnce, files.size()); ++t) {
+    pool.emplace_back([&] {
+      CCallback callback(stop_);
+      for (size_t i = next++; i < files.size(); i = next++) {
+        std::string why;
+        bool ok = Fetch(files[i], &callback, &why);
+        std::lock_guard<std::mutex> hold(lock);
+        fetched[i] = Fetched{true, ok, why};
+        arrived.notify_all();
+      }
+    });
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    Fetched result;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      arrived.wait(hold, [&] { return fetched[i].ready; });
+      result = fetched[i];
+    }
+    if (result.ok) result.ok = Place(files[i], &result.why);
+    done(i, result.ok, result.why);
+  }
+  for (std::thread& thread : pool) thread.join();
 }

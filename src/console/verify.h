@@ -10,6 +10,7 @@
 #define ORVANEL_CONSOLE_VERIFY_H_
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +37,11 @@ std::vector<ExpectedFile> ExpectedFiles(const VersionRecord* records, int count,
                                         const Version& installed, const FileIndex* index);
 
 // Each file checked on disk: by its signed line when hashes, else only
-// that it is there.
-std::vector<FileCheck> CheckFiles(const std::vector<ExpectedFile>& files, bool hashes);
+// that it is there. The hashes are read on every core; progress, when
+// given, hears how many files are checked a few times a second, on the
+// calling thread.
+std::vector<FileCheck> CheckFiles(const std::vector<ExpectedFile>& files, bool hashes,
+                                  const std::function<void(size_t checked)>& progress = nullptr);
 
 // The server's manifest and (with keys) its signed index, fetched and
 // checked as the worker fetches them.
@@ -56,8 +60,20 @@ class Installation {
   // an update file is checked, and moves it into place; false, with a
   // reason, when it could not.
   bool Repair(const ExpectedFile& file, std::string* reason);
+  // Repairs each file, fetching several at once, and moves them into place
+  // in their order; done hears of each in that order, on the calling
+  // thread, with why not when it could not be repaired.
+  void RepairEach(const std::vector<ExpectedFile>& files,
+                  const std::function<void(size_t index, bool repaired, const std::string& why)>& done);
 
  private:
+  // Fetches a file into its temporary, checked and durable; false, with a
+  // reason (and nothing kept), when it could not.
+  bool Fetch(const ExpectedFile& file, CCallback* callback, std::string* reason);
+  // Moves a fetched file's temporary into place.
+  bool Place(const ExpectedFile& file, std::string* reason);
+
+  const std::atomic<bool>* stop_;
   UpdateSettings settings_;
   RetryPolicy policy_;
   CCallback callback_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/verify.h"
+#include "support/scratch_dir.h"
 #include "support/versions.h"
 
 namespace {
@@ -43,6 +44,51 @@ TEST_F(ExpectedFilesTest, EachPathFromTheLastVersionUpToTheInstalledOne) {
   EXPECT_EQ(files[1].tail, "1.0.0.1/game.ini") << "1.0.0.3's copy is not installed yet";
   EXPECT_FALSE(files[1].listed);
   EXPECT_EQ(files[2].localPath, "maps\\map_02.dat");
+}
+
+// Each file on disk against its line, read on several threads: every
+// state lands on its own file, whatever thread read it, and the progress
+// ends at the count of files.
+TEST(CheckFilesTest, EachFileGetsItsOwnState) {
+  ScratchDir dir;
+  std::vector<ExpectedFile> files;
+  std::vector<FileState> expected;
+  for (int i = 0; i < 300; ++i) {
+    ExpectedFile file;
+    file.localPath = "f" + std::to_string(i) + ".dat";
+    const std::string bytes = "file " + std::to_string(i);
+    file.listed = i % 50 != 7;
+    file.expected = IndexEntry{Sha256Of(bytes), bytes.size()};
+    FileState state = file.listed ? FileState::kGood : FileState::kChanged;
+    if (i % 50 == 3) {
+      state = FileState::kMissing;
+    } else if (i % 50 == 5) {
+      WriteFile(file.localPath, "file " + std::to_string(i + 1));  // the same size, other bytes
+      state = FileState::kChanged;
+    } else if (i % 50 == 9) {
+      WriteFile(file.localPath, bytes + "!");
+      state = FileState::kChanged;
+    } else {
+      WriteFile(file.localPath, bytes);
+    }
+    files.push_back(file);
+    expected.push_back(state);
+  }
+  for (bool hashes : {true, false}) {
+    SCOPED_TRACE(hashes ? "by hash" : "by presence");
+    size_t last = 0;
+    std::vector<FileCheck> checks = CheckFiles(files, hashes, [&](size_t checked) {
+      EXPECT_GE(checked, last);
+      last = checked;
+    });
+    ASSERT_EQ(checks.size(), files.size());
+    EXPECT_EQ(last, files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      FileState want = hashes || expected[i] == FileState::kMissing ? expected[i] : FileState::kGood;
+      EXPECT_EQ(checks[i].file.localPath, files[i].localPath);
+      EXPECT_EQ(checks[i].state, want) << files[i].localPath;
+    }
+  }
 }
 
 }  // namespace
