@@ -199,15 +199,17 @@ bool Encode(const char* base, const char* target, const char* output, int level,
     *why = ok ? std::string(output) + " cannot be made" : "no memory for the encoder";
     return false;
   }
-  std::vector<char> buffer(ZSTD_CStreamOutSize());
+  // Not zero-filled: the publisher encodes each of 100,000 small files.
+  const size_t bufferBytes = ZSTD_CStreamOutSize();
+  std::unique_ptr<char[]> buffer(new char[bufferBytes]);
   ZSTD_inBuffer source = {to.data(), to.size(), 0};
   size_t left = 1;
   while (left != 0) {
-    ZSTD_outBuffer sink = {buffer.data(), buffer.size(), 0};
+    ZSTD_outBuffer sink = {buffer.get(), bufferBytes, 0};
     left = ZSTD_compressStream2(context.get(), &sink, &source, ZSTD_e_end);
     DWORD put = 0;
     if (ZSTD_isError(left) ||
-        (sink.pos > 0 && (!WriteFile(out.get(), buffer.data(), static_cast<DWORD>(sink.pos), &put,
+        (sink.pos > 0 && (!WriteFile(out.get(), buffer.get(), static_cast<DWORD>(sink.pos), &put,
                                      nullptr) ||
                           put != sink.pos))) {
       *why = ZSTD_isError(left) ? ZSTD_getErrorName(left) : std::string(output) + " took no more";
@@ -218,6 +220,25 @@ bool Encode(const char* base, const char* target, const char* output, int level,
 }
 
 }  // namespace
+
+bool CompressBytes(const std::string& bytes, int level, std::string* frame, std::string* why) {
+  std::unique_ptr<ZSTD_CCtx, CContextFree> context(ZSTD_createCCtx());
+  if (context == nullptr ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1)) ||
+      ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), bytes.size()))) {
+    *why = "no memory for the encoder";
+    return false;
+  }
+  frame->resize(ZSTD_compressBound(bytes.size()));
+  size_t size = ZSTD_compress2(context.get(), &(*frame)[0], frame->size(), bytes.data(), bytes.size());
+  if (ZSTD_isError(size)) {
+    *why = ZSTD_getErrorName(size);
+    return false;
+  }
+  frame->resize(size);
+  return true;
+}
 
 bool EncodeFile(const char* base, const char* target, const char* output, int level,
                 std::string* why, int windowLogMax) {

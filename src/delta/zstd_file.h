@@ -33,4 +33,9 @@ const int kPatchWindowLogMax = 31;
 bool EncodeFile(const char* base, const char* target, const char* output, int level,
                 std::string* why, int windowLogMax = kPatchWindowLogMax);
 
+// The same frame as EncodeFile of a whole file (no base), of bytes held in
+// memory, into frame: for the many small files of a version, which are
+// mostly not worth a compressed copy and so need never touch the disk.
+bool CompressBytes(const std::string& bytes, int level, std::string* frame, std::string* why);
+
 #endif  // ORVANEL_DELTA_ZSTD_FILE_H_

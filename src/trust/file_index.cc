@@ -1,6 +1,7 @@
 #include "trust/file_index.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/win32.h"
@@ -107,17 +108,19 @@ bool HashFile(const char* path, IndexEntry* entry) {
 
 bool HashOpenFile(HANDLE file, IndexEntry* entry) {
   Sha256 hash;
-  std::vector<char> buffer(256 * 1024);
+  // Not zero-filled: a 4 KiB file should not cost a 256 KiB memset.
+  const DWORD kBufferBytes = 256 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
   uint64_t size = 0;
   DWORD got = 0;
   bool ok = true;
   for (;;) {
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+    if (!ReadFile(file, buffer.get(), kBufferBytes, &got, nullptr)) {
       ok = false;
       break;
     }
     if (got == 0) break;
-    hash.Update(buffer.data(), got);
+    hash.Update(buffer.get(), got);
     size += got;
   }
   entry->sha256 = hash.Finish();

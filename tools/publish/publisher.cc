@@ -19,6 +19,7 @@
 #include "publish/common.h"
 #include "publish/plan.h"
 #include "publish/server_files.h"
+#include "publish/deltas.h"
 #include "publish/signing.h"
 
 namespace fs = std::filesystem;

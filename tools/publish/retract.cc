@@ -8,6 +8,7 @@
 #include "publish/common.h"
 #include "publish/publisher.h"
 #include "publish/server_files.h"
+#include "publish/deltas.h"
 #include "publish/signing.h"
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -107,14 +108,16 @@ std::string CopyFile(const fs::path& from, const fs::path& to, bool durable) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Errno(from.string());
   NewFile out(to, durable);
-  std::vector<char> buffer(1 << 20);
+  // Not zero-filled: most files are far smaller than the buffer.
+  const size_t kBufferBytes = 1 << 20;
+  std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
   std::string error;
   for (;;) {
-    ssize_t got = read(in, buffer.data(), buffer.size());
+    ssize_t got = read(in, buffer.get(), kBufferBytes);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) error = Errno(from.string());
     if (got <= 0) break;
-    if (!out.Write(buffer.data(), static_cast<size_t>(got))) break;
+    if (!out.Write(buffer.get(), static_cast<size_t>(got))) break;
   }
   close(in);
   std::string finished = out.Finish();

@@ -10,9 +10,7 @@
 #include <set>
 
 #include "manifest/paths.h"
-#include "delta/zstd_file.h"
 #include "publish/server_files.h"
-#include "delta/delta_list.h"
 #include "trust/file_index.h"
 
 namespace fs = std::filesystem;
@@ -153,105 +151,6 @@ std::string WriteIndex(const fs::path& server, const std::string& manifestBytes,
     problem = ReplaceFile(server, kSignatureFile, SignIndex(*key, index, expiresInDays));
   }
   return problem;
-}
-
-namespace {
-
-// Encodes one blob into blobs/ under its own SHA-256 (kept when it is there
-// already: the name says what it holds); its entry, or why not.
-std::string StoreBlob(const fs::path& server, const char* base, const fs::path& target, int level,
-                      DeltaEntry* entry) {
-  std::error_code error;
-  fs::create_directories(server / "blobs", error);
-  chmod((server / "blobs").c_str(), 0755);
-  const fs::path staging = server / "blobs" / ".encoding";
-  std::string why;
-  if (!EncodeFile(base, target.c_str(), staging.c_str(), level, &why)) return why;
-  IndexEntry blob;
-  if (!HashFile(staging.c_str(), &blob)) return staging.string() + ": cannot be read";
-  entry->blob = blob.sha256;
-  entry->size = blob.size;
-  const fs::path stored = server / BlobPathOf(blob.sha256);
-  chmod(staging.c_str(), 0644);
-  if (rename(staging.c_str(), stored.c_str()) != 0) return Errno(stored.string());
-  return "";
-}
-
-// Lists the blob for path when it is worth it; else it goes again, unless
-// the list names it already.
-void Offer(const fs::path& server, const std::string& path, const DeltaEntry& entry, bool worth,
-           std::string* list) {
-  if (worth) {
-    *list += DeltaLine(path, entry);
-  } else if (list->find(HexOf(entry.blob)) == std::string::npos) {
-    std::error_code error;
-    fs::remove(server / BlobPathOf(entry.blob), error);
-  }
-}
-
-}  // namespace
-
-std::string WriteDeltas(const fs::path& server, const fs::path& build, const std::string& folderName,
-                        const std::vector<PlannedFile>& planned, int level,
-                        const MinisignSecretKey& key, int expiresInDays,
-                        const std::string& signedList) {
-  std::string list = signedList;  // "" on a server's first deltas
-  for (const PlannedFile& file : planned) {
-    const fs::path target = build / file.relative;
-    const std::string path = folderName + "/" + file.entry.name + ".ini";
-    DeltaEntry whole;
-    std::string problem = StoreBlob(server, nullptr, target, level, &whole);
-    if (!problem.empty()) return problem;
-    uint64_t best = file.size;
-    Offer(server, path, whole, whole.size < file.size / 10 * 9, &list);  // clearly smaller
-    if (whole.size < file.size / 10 * 9) best = whole.size;
-    IndexEntry base;
-    if (file.previous.empty() || !HashFile(file.previous.c_str(), &base)) continue;
-    DeltaEntry patch;
-    patch.patch = true;
-    patch.base = base.sha256;
-    // A file too large for a patch's window comes whole.
-    if (StoreBlob(server, file.previous.c_str(), target, level, &patch).empty()) {
-      Offer(server, path, patch, patch.size < best, &list);
-    }
-  }
-  std::string problem = ReplaceFile(server, kDeltasFile, list);
-  if (problem.empty()) {
-    problem = ReplaceFile(server, kDeltasSignatureFile,
-                          SignIndex(key, list, expiresInDays, kDeltasFile));
-  }
-  return problem;
-}
-
-std::string RetractDeltas(const fs::path& server, const std::string& folderName,
-                          const MinisignSecretKey& key, int expiresInDays,
-                          const std::string& signedList) {
-  DeltaList list;
-  int badLine = 0;
-  if (signedList.empty() || !ParseDeltaList(signedList, &list, &badLine)) return "";
-  std::string kept;
-  std::vector<Sha256Digest> dropped;
-  for (const auto& [path, offers] : list) {
-    bool retracted = path.compare(0, folderName.size() + 1, folderName + "/") == 0;
-    for (const DeltaEntry& offer : offers) {
-      if (retracted) {
-        dropped.push_back(offer.blob);
-      } else {
-        kept += DeltaLine(path, offer);
-      }
-    }
-  }
-  std::string problem = ReplaceFile(server, kDeltasFile, kept);
-  if (problem.empty()) {
-    problem = ReplaceFile(server, kDeltasSignatureFile,
-                          SignIndex(key, kept, expiresInDays, kDeltasFile));
-  }
-  if (!problem.empty()) return problem;
-  std::error_code error;
-  for (const Sha256Digest& blob : dropped) {
-    if (kept.find(HexOf(blob)) == std::string::npos) fs::remove(server / BlobPathOf(blob), error);
-  }
-  return "";
 }
 
 std::string ReplaceFile(const fs::path& server, const std::string& name, const std::string& bytes) {
