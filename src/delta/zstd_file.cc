@@ -222,8 +222,11 @@ bool Encode(const char* base, const char* target, const char* output, int level,
 }  // namespace
 
 bool CompressBytes(const std::string& bytes, int level, std::string* frame, std::string* why) {
-  std::unique_ptr<ZSTD_CCtx, CContextFree> context(ZSTD_createCCtx());
+  // One context a thread, reset for each file: making one anew costs more
+  // than compressing a small file.
+  static thread_local std::unique_ptr<ZSTD_CCtx, CContextFree> context(ZSTD_createCCtx());
   if (context == nullptr ||
+      ZSTD_isError(ZSTD_CCtx_reset(context.get(), ZSTD_reset_session_and_parameters)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1)) ||
       ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), bytes.size()))) {

@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "publish/common.h"
@@ -184,6 +188,55 @@ void SayWhat(const Plan& plan, const AddRequest& request, const std::string& fol
   progress.flush();
 }
 
+// Copies each planned file into staging on both cores, and says so in the
+// files' order; "" or the first file's problem.
+std::string CopyEach(const fs::path& build, const fs::path& staging, const std::string& folderName,
+                     const std::vector<PlannedFile>& planned, uintmax_t totalBytes,
+                     std::ostream& progress) {
+  std::vector<std::string> problems(planned.size());
+  std::vector<char> copied(planned.size(), 0);
+  std::mutex lock;
+  std::condition_variable done;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::max(1u, std::min(2u, std::thread::hardware_concurrency())); ++t) {
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < planned.size() && !failed.load(); i = next++) {
+        // Made durable all at once below: one flush for the folder, not
+        // one a file (a version of 100,000 files).
+        const PlannedFile& file = planned[i];
+        std::string problem =
+            CopyFile(build / file.relative, staging / (file.entry.name + ".ini"), false);
+        std::lock_guard<std::mutex> hold(lock);
+        problems[i] = problem;
+        copied[i] = 1;
+        if (!problem.empty()) failed.store(true);
+        done.notify_all();
+      }
+    });
+  }
+  uintmax_t bytesDone = 0;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      done.wait(hold, [&] { return copied[i] != 0 || failed.load(); });
+      if (failed.load()) break;
+    }
+    const PlannedFile& file = planned[i];
+    bytesDone += file.size;
+    int percent = totalBytes == 0 ? 100 : static_cast<int>(bytesDone * 100 / totalBytes);
+    progress << Format("[%3zu/%zu %3d%%] %s -> %s/%s.ini\n", i + 1, planned.size(), percent,
+                       file.relative.c_str(), folderName.c_str(), file.entry.name.c_str());
+    progress.flush();
+  }
+  for (std::thread& thread : pool) thread.join();
+  for (const std::string& problem : problems) {
+    if (!problem.empty()) return problem;
+  }
+  return "";
+}
+
 // The version folder, complete and durable, under a name no manifest uses,
 // then renamed to the version's; "" or why not, and then no folder stays.
 std::string CopyVersionFolder(const fs::path& server, const fs::path& build,
@@ -201,21 +254,8 @@ std::string CopyVersionFolder(const fs::path& server, const fs::path& build,
   if (mkdir(staging.c_str(), 0755) != 0 || chmod(staging.c_str(), 0755) != 0) {
     return abandon(Errno(staging.string()));
   }
-  uintmax_t bytesDone = 0;
-  for (size_t i = 0; i < planned.size(); ++i) {
-    const PlannedFile& file = planned[i];
-    // Made durable all at once below: one flush for the folder, not one a
-    // file (a version of 100,000 files).
-    std::string problem =
-        CopyFile(build / file.relative, staging / (file.entry.name + ".ini"), false);
-    if (!problem.empty()) return abandon(problem);
-    bytesDone += file.size;
-    int percent = totalBytes == 0 ? 100 : static_cast<int>(bytesDone * 100 / totalBytes);
-    progress << Format("[%3zu/%zu %3d%%] %s -> %s/%s.ini\n", i + 1, planned.size(), percent,
-                       file.relative.c_str(), folderName.c_str(), file.entry.name.c_str());
-    progress.flush();
-  }
-  std::string problem = SyncFileSystem(staging);
+  std::string problem = CopyEach(build, staging, folderName, planned, totalBytes, progress);
+  if (problem.empty()) problem = SyncFileSystem(staging);
   if (problem.empty()) problem = SyncFolder(staging);
   if (!problem.empty()) return abandon(problem);
   const fs::path folder = server / folderName;
