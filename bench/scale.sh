@@ -140,6 +140,9 @@ echo "parse: $files files of $versions versions ($(stat -c %s "$work/m1000.ini")
 
 echo "== publishing $count files"
 rm -rf "$work/server/pub" && mkdir -p "$work/server/pub"
+# The publisher flushes its file system once (syncfs): what the runs before
+# left unflushed is not its to pay for.
+sync
 read -r pub_s pub_kib < <(measured "$publish" add "$work/server/pub" 1.0.0.1 "$work/build/big" --new --key "$root/tests/fixtures/keys/e2e.key")
 read -r sha_s sha_kib < <(measured sh -c "cd $work/build/big && find . -type f -print0 | xargs -0 sha256sum")
 read -r zst_s zst_kib < <(measured sh -c "cd $work/build/big && find . -type f -print0 | xargs -0 zstd -q -3 -c >/dev/null")
