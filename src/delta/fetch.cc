@@ -55,18 +55,20 @@ DeltaList FetchDeltaList(const RetryPolicy& policy, const char* keys, CCallback*
   // end: a tail after the kept copy, and the whole list when head and tail
   // make no signed list.
   if (!ParsePublicKeys(keys, &trusted) || trusted.empty()) return list;
-  TransferResult listed = FetchWhole(policy, kDeltasName, "", kMaxDeltaListSize, callback, quiet,
-                                     &text, KeptAsk::kTail);
-  if (listed.result != S_OK ||
-      FetchWhole(policy, kDeltasSignatureName, "", kMaxSignatureSize, callback, quiet, &signature)
-              .result != S_OK) {
-    return list;
-  }
-  SignatureCheck check = CheckSignature(trusted, text, signature, std::time(nullptr));
-  if (check != SignatureCheck::kGood && listed.tail &&
-      FetchWhole(policy, kDeltasName, "", kMaxDeltaListSize, callback, quiet, &text,
-                 KeptAsk::kAfresh).result == S_OK) {
+  // When what came makes no signed list and part of it was a kept copy
+  // (a tail after a rewritten end, or a 304 for a signature of the same
+  // second and size), both are asked for whole once more.
+  SignatureCheck check = SignatureCheck::kMalformed;
+  for (KeptAsk ask : {KeptAsk::kTail, KeptAsk::kAfresh}) {
+    TransferResult listed =
+        FetchWhole(policy, kDeltasName, "", kMaxDeltaListSize, callback, quiet, &text, ask);
+    TransferResult signed_ = FetchWhole(policy, kDeltasSignatureName, "", kMaxSignatureSize,
+                                        callback, quiet, &signature,
+                                        ask == KeptAsk::kTail ? KeptAsk::kIfChanged : ask);
+    if (listed.result != S_OK || signed_.result != S_OK) return list;
     check = CheckSignature(trusted, text, signature, std::time(nullptr));
+    const bool kept = listed.tail || listed.status == 304 || signed_.status == 304;
+    if (check == SignatureCheck::kGood || !kept) break;
   }
   if (check != SignatureCheck::kGood || !ParseDeltaList(text, &list, &badLine)) list.clear();
   return list;

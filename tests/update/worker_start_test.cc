@@ -186,6 +186,22 @@ TEST_P(StartTest, AnEndRewrittenSinceTheLastStartIsFetchedWhole) {
   }
 }
 
+// nginx's validator is the file's second and size, and every signature has
+// the same size: a release within the second of the last one gets a 304
+// for its new signature. What is kept then makes no signed index, and the
+// launcher asks for both whole instead of failing every start after.
+TEST_P(StartTest, ASignatureCalledUnchangedWithinItsSecondIsAskedForAgain) {
+  ASSERT_EQ(Start()->upToDate.load(), 1);
+  Release(1, 1000000);  // dated as the first release
+  const size_t before = server_.Requests().size();
+  auto after = Start();
+  EXPECT_EQ(after->upToDate.load(), 1);
+  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.10.1");
+  if (Keys()) {
+    EXPECT_EQ(StatusesOf("patch.hashes.minisig", before), (std::vector<int>{304, 200}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Launchers, StartTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithKeys" : "WithoutKeys";

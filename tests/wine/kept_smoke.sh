@@ -33,6 +33,12 @@ echo "new" >"$work/b2/new.txt"
 "$publish" add "$work/server/updates" 1.0.0.1 "$work/b1" --new --key "$key" >/dev/null ||
   { fail "publishing"; exit 1; }
 printf 'Version = 1.0.0.1' >"$work/game/System.ini"
+# nginx's ETag is a file's second and size, and every signature has the
+# same size: the server's files are dated an hour back, so that the next
+# publish is told apart whatever second it falls in. (Two releases within
+# one second are the launcher's to survive: tests/update/worker_start_test.)
+age_server() { find "$work/server/updates" -type f -exec touch -d '-1 hour' {} +; }
+age_server
 
 # Each request: its target, status and bytes each way.
 NGINX_HTTP_EXTRA="log_format sizes '\$request \$status \$bytes_sent \$request_length';" \
@@ -42,7 +48,7 @@ start() {  # name: one start of the installation; its requests' log lines in $wo
   local before
   before=$(wc -l <"$work/access.log" 2>/dev/null || echo 0)
   rm -f "$work/game/Debug.txt"
-  (cd "$work/game" && "$WINE" "$updater" >"$work/$1.out" 2>>"$work/wine.err"); rc=$?
+  (cd "$work/game" && "$WINE" "$updater" >"$work/$1.out" 2>"$work/$1.err"); rc=$?
   tail -n +$((before + 1)) "$work/access.log" >"$work/$1.log"
   cut -c25- "$work/game/Debug.txt" | tr -d '\r' >"$work/$1.lines"
 }
@@ -67,18 +73,21 @@ if [ $rc -eq 0 ] && cmp -s "$work/game/new.txt" "$work/b2/new.txt" &&
   pass "the start after a release installs it"
 else
   fail "the third start ($rc): $(tr '\n' ' ' <"$work/third.out")"
+  grep -v '^[0-9a-f]*:\(fixme\|err\|warn\)' "$work/third.err" | tail -5; cat "$work/third.log"
+  tail -5 "$work/third.lines"
 fi
 lists() {  # name: the statuses and the bytes of the manifest's and the index's requests
   grep -E ' /updates/patch\.(ini|hashes) ' "$work/$1.log" |
     awk '{printf "%s ", $(NF-2); s += $(NF-1) + $NF} END {printf "%d", s}'
 }
 read -r -a got <<<"$(lists third)"
-if [ "${got[*]:0:2}" = "206 206" ] && [ "${got[2]}" -le 4096 ]; then
+if [ ${#got[@]} -eq 3 ] && [ "${got[*]:0:2}" = "206 206" ] && [ "${got[2]}" -le 4096 ]; then
   pass "the release's lists as tails: ${got[2]} bytes"
 else
   fail "the release's lists: '${got[*]}'"; cat "$work/third.log"
 fi
 
+age_server
 "$publish" retract "$work/server/updates" 1.0.0.2 --key "$key" >/dev/null || fail "retracting 1.0.0.2"
 echo "newer" >"$work/b2/new.txt"
 "$publish" add "$work/server/updates" 1.0.0.3 "$work/b2" --key "$key" >/dev/null || fail "publishing 1.0.0.3"
