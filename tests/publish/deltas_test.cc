@@ -4,6 +4,7 @@
 // line says and nothing else in blobs/; and the index in the manifest's
 // order, patch.ini's line last, so that a release only appends to it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <random>
@@ -107,6 +108,24 @@ TEST(PublishDeltasTest, TheIndexGrowsAtItsEnd) {
   EXPECT_EQ(after.substr(0, head), before.substr(0, head));
   EXPECT_NE(after.find(" 1.0.0.2/c.ini\n", head), std::string::npos);
   EXPECT_TRUE(lastLineIsTheManifest(after)) << after;
+}
+
+// A list replaced by one of the same size within the same second would be
+// called unchanged by nginx's validators (the second and the size): the
+// publisher dates it a second past the one it replaces.
+TEST(PublishDeltasTest, AReplacedListIsToldApartFromTheOneBefore) {
+  ScratchDir dir;
+  Make("build1/a.dat", "a");
+  ASSERT_NO_FATAL_FAILURE(PublishSigned({"build1"}));
+  const std::string signature = "server/updates/patch.hashes.minisig";
+  for (int again = 0; again < 3; ++again) {
+    struct stat before, after;
+    ASSERT_EQ(stat(signature.c_str(), &before), 0);
+    ASSERT_EQ(Publish("sign server/updates --key keys/publisher.key").status, 0);
+    ASSERT_EQ(stat(signature.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_GT(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  }
 }
 
 }  // namespace

@@ -33,12 +33,6 @@ echo "new" >"$work/b2/new.txt"
 "$publish" add "$work/server/updates" 1.0.0.1 "$work/b1" --new --key "$key" >/dev/null ||
   { fail "publishing"; exit 1; }
 printf 'Version = 1.0.0.1' >"$work/game/System.ini"
-# nginx's ETag is a file's second and size, and every signature has the
-# same size: the server's files are dated an hour back, so that the next
-# publish is told apart whatever second it falls in. (Two releases within
-# one second are the launcher's to survive: tests/update/worker_start_test.)
-age_server() { find "$work/server/updates" -type f -exec touch -d '-1 hour' {} +; }
-age_server
 
 # Each request: its target, status and bytes each way.
 NGINX_HTTP_EXTRA="log_format sizes '\$request \$status \$bytes_sent \$request_length';" \
@@ -87,7 +81,6 @@ else
   fail "the release's lists: '${got[*]}'"; cat "$work/third.log"
 fi
 
-age_server
 "$publish" retract "$work/server/updates" 1.0.0.2 --key "$key" >/dev/null || fail "retracting 1.0.0.2"
 echo "newer" >"$work/b2/new.txt"
 "$publish" add "$work/server/updates" 1.0.0.3 "$work/b2" --key "$key" >/dev/null || fail "publishing 1.0.0.3"

@@ -265,22 +265,6 @@ std::string CopyVersionFolder(const fs::path& server, const fs::path& build,
   return problem;
 }
 
-// The manifest, replaced in one rename; "" or why not.
-std::string ReplaceManifest(const fs::path& server, const std::string& bytes) {
-  std::error_code error;
-  const fs::path temporary = server / ".patch.ini.publishing";
-  const fs::path manifestPath = server / kManifestName;
-  fs::remove(temporary, error);
-  NewFile manifest(temporary);
-  manifest.Write(bytes.data(), bytes.size());
-  std::string problem = manifest.Finish();
-  if (problem.empty() && rename(temporary.c_str(), manifestPath.c_str()) != 0) {
-    problem = Errno(manifestPath.string());
-  }
-  if (!problem.empty()) fs::remove(temporary, error);
-  return problem;
-}
-
 }  // namespace
 
 std::string AddVersion(const AddRequest& request, std::ostream& progress) {
@@ -334,7 +318,7 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
     problem = WriteIndex(server, newBytes, signs ? &key : nullptr, request.expiresInDays,
                          signs ? &signedState : nullptr, folderName);
   }
-  if (problem.empty()) problem = ReplaceManifest(server, newBytes);
+  if (problem.empty()) problem = ReplaceFile(server, kManifestName, newBytes);
   if (!problem.empty()) {
     std::error_code error;
     fs::remove_all(server / folderName, error);

@@ -104,6 +104,16 @@ std::string NewFile::Finish() {
   return error_;
 }
 
+void DatePast(const fs::path& temporary, const fs::path& target) {
+  struct stat old, now;
+  if (stat(target.c_str(), &old) != 0 || stat(temporary.c_str(), &now) != 0 ||
+      now.st_size != old.st_size || now.st_mtim.tv_sec > old.st_mtim.tv_sec) {
+    return;
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, {old.st_mtim.tv_sec + 1, 0}};
+  utimensat(AT_FDCWD, temporary.c_str(), times, 0);
+}
+
 std::string CopyFile(const fs::path& from, const fs::path& to, bool durable) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Errno(from.string());

@@ -22,6 +22,12 @@ std::string Errno(const std::string& what);
 // wrong.
 std::string CopyFile(const std::filesystem::path& from, const std::filesystem::path& to,
                      bool durable = true);
+// Web servers' validators are a file's modification second and its size
+// (nginx's ETag and Last-Modified): a file that replaces one of the same
+// size within the same second would be called unchanged, and a launcher
+// would keep the copy it has. Dates temporary, about to replace target, a
+// second past target when that could happen.
+void DatePast(const std::filesystem::path& temporary, const std::filesystem::path& target);
 // Makes every file written on the file system of path durable (syncfs):
 // one flush for a folder of many new files, not one each; "" or what went
 // wrong.

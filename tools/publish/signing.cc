@@ -161,6 +161,7 @@ std::string ReplaceFile(const fs::path& server, const std::string& name, const s
   NewFile file(temporary);
   file.Write(bytes.data(), bytes.size());
   std::string problem = file.Finish();
+  if (problem.empty()) DatePast(temporary, target);
   if (problem.empty() && rename(temporary.c_str(), target.c_str()) != 0) problem = Errno(target.string());
   if (!problem.empty()) fs::remove(temporary, error);
   return problem;
