@@ -51,8 +51,11 @@ echo "$geometry" | grep -q 'Position: 142,74' && pass "a drag moved the window b
 # seconds apart, so the bound is generous.) Each click aims at Play again,
 # in the window's coordinates (the pointer is the cursor): a launcher whose
 # frames were too far apart to see the drag's release still drags the
-# window after the pointer until a frame sees the button up.
+# window after the pointer until a frame sees the button up. The window is
+# put back where the drag left it first: the jump to Play, seen as part of
+# such a drag, moves it by as much, and Play would then lie off the screen.
 for _ in $(seq 1 60); do
+  xdotool windowmove "$id" 142 74
   xdotool mousemove --window "$id" 700 540
   xdotool mousedown 1; sleep 0.2; xdotool mouseup 1
   for _ in $(seq 1 10); do [ -e "$work/play/client-command-line.txt" ] && break 2; sleep 0.1; done
