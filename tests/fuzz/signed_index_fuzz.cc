@@ -1,6 +1,7 @@
 // The signed index's readers over any bytes: the input up to its first NUL
-// is a signature file, the rest an index (and a list of deltas). Whatever they get, they must not
-// crash, and what the index reader accepts must come back from its lines.
+// is a signature file, the rest an index (and a list of deltas, and the
+// header of a segmented patch). Whatever they get, they must not crash,
+// and what each reader accepts must come back from its lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "fuzz/require.h"
 #include "delta/delta_list.h"
+#include "delta/segmented_patch.h"
 #include "trust/file_index.h"
 #include "trust/minisign.h"
 
@@ -44,6 +46,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(back.size() == deltas.size());
   } else {
     Require(badLine >= 1);
+  }
+  // The same bytes as a segmented patch's header, with frames of as many
+  // bytes as the signature's length: what it accepts covers the file and
+  // comes back the same from its header.
+  SegmentedPatch patch;
+  std::string why;
+  const uint64_t container = text.size() + signature.size();
+  if (ParseSegmentHeader(text, 1u << 20, container, &patch, &why)) {
+    uint64_t covered = 0, frames = 0;
+    for (const SegmentEntry& entry : patch.segments) {
+      covered += entry.size;
+      frames += entry.frameSize;
+    }
+    Require(covered == patch.size);
+    const std::string header = SegmentHeader(patch);
+    SegmentedPatch back;
+    Require(ParseSegmentHeader(header, 1u << 20, header.size() + frames, &back, &why));
+    Require(back.segments.size() == patch.segments.size());
+  } else {
+    Require(!why.empty());
   }
   std::vector<MinisignPublicKey> keys;
   ParsePublicKeys(signature, &keys);
