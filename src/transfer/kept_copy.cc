@@ -238,8 +238,22 @@ bool DownloadIfChanged(const std::string& url, const KeptCopy& kept, const char*
 }
 
 uint64_t LastLineOf(const KeptCopy& kept, uint64_t limit) {
-  std::string bytes;
-  if (!ReadWholeFile(kept.path.c_str(), limit, &bytes) || bytes.size() < 2) return 0;
-  const size_t end = bytes.rfind('\n', bytes.size() - 2);
-  return end == std::string::npos ? 0 : end + 1;
+  // Only the copy's end is read (every start asks this, of a copy that may
+  // be many MiB): a last line longer than that asks for the whole file.
+  const unsigned long long size = SizeOf(kept.path.c_str());
+  if (size < 2 || size > limit) return 0;
+  const DWORD wanted = static_cast<DWORD>(size < kReadBytes ? size : kReadBytes);
+  HANDLE file = CreateFileA(kept.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  std::string end(wanted, '\0');
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<long long>(size - wanted);
+  DWORD read = 0;
+  const bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+                  ReadFile(file, &end[0], wanted, &read, nullptr) && read == wanted;
+  CloseHandle(file);
+  if (!ok) return 0;
+  const size_t newline = end.rfind('\n', end.size() - 2);
+  return newline == std::string::npos ? 0 : size - wanted + newline + 1;
 }

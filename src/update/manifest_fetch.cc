@@ -9,13 +9,6 @@
 
 namespace {
 
-// Whether the file at path is what the signed index lists as patch.ini.
-IndexCheck Listed(const FileIndex& index, const char* path) {
-  auto listed = index.find(kManifestName);
-  return listed != index.end() && FileMatches(path, listed->second) ? IndexCheck::kGood
-                                                                    : IndexCheck::kNotListed;
-}
-
 // patch.ini (with query: "" or "?...") into temp\patch.ini, through its
 // temporary, durable before it takes the name.
 TransferResult FetchManifestOnce(const RetryPolicy& policy, const std::string& query,
@@ -75,7 +68,7 @@ TransferResult FetchManifestFile(const RetryPolicy& policy, const std::string& k
       // A head and a tail of two manifests (a retract rewrote the end):
       // the whole manifest, then the same check.
       outcome = FetchManifestOnce(policy, "", callback, note, KeptAsk::kAfresh);
-      check = outcome.result != S_OK ? IndexCheck::kFailed : Listed(*index, kManifestPath);
+      check = outcome.result != S_OK ? IndexCheck::kFailed : ManifestListed(*index, kManifestPath);
     }
     if (check == IndexCheck::kNotListed) {
       check = FetchPastCaches(policy, keys, callback, note, index, &outcome);

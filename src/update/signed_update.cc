@@ -77,9 +77,13 @@ IndexCheck CheckSignedIndex(const RetryPolicy& policy, const char* keys, const c
   if (fetched != Fetched::kSigned) return IndexCheck::kFailed;
   int badLine = 0;
   if (!ParseFileIndex(text, index, &badLine)) return IndexCheck::kFailed;
-  auto listed = index->find(kManifestName);
-  return listed != index->end() && FileMatches(manifestPath, listed->second) ? IndexCheck::kGood
-                                                                              : IndexCheck::kNotListed;
+  return ManifestListed(*index, manifestPath);
+}
+
+IndexCheck ManifestListed(const FileIndex& index, const char* path) {
+  auto listed = index.find(kManifestName);
+  return listed != index.end() && FileMatches(path, listed->second) ? IndexCheck::kGood
+                                                                    : IndexCheck::kNotListed;
 }
 
 std::string PastCachesQuery(const Sha256Digest& expected) { return "?sha256=" + HexOf(expected); }

@@ -36,6 +36,9 @@ IndexCheck CheckSignedIndex(const RetryPolicy& policy, const char* keys, const c
                             CCallback* callback, FileIndex* index, std::string* failure,
                             const std::string& query = "");
 
+// Whether the file at path is what the signed index lists as patch.ini.
+IndexCheck ManifestListed(const FileIndex& index, const char* path);
+
 // The query of a fetch that no cache can answer from what it holds: it
 // names the SHA-256 the update expects the file to bring.
 std::string PastCachesQuery(const Sha256Digest& expected);
