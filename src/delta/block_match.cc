@@ -35,13 +35,16 @@ uint64_t BlockIndex::HashOf(const uint8_t* bytes, uint32_t size) {
   return hash;
 }
 
-BlockIndex::BlockIndex(const uint8_t* old, uint64_t size, uint32_t blockSize)
+BlockIndex::BlockIndex(const uint8_t* old, uint64_t size, uint32_t blockSize,
+                       const std::function<void(uint64_t)>& indexed)
     : old_(old), size_(size), blockSize_(blockSize), dropFactor_(1) {
   for (uint32_t i = 1; i < blockSize; ++i) dropFactor_ *= kBase;
   const uint64_t count = blockSize == 0 ? 0 : size / blockSize;
   blocks_.reserve(count);
   for (uint64_t block = 0; block < count; ++block) {
     blocks_.emplace_back(HashOf(old + block * blockSize, blockSize), block * blockSize);
+    const uint64_t end = (block + 1) * blockSize;
+    if (indexed && (end % (64u << 20) < blockSize || block + 1 == count)) indexed(end);
   }
   std::sort(blocks_.begin(), blocks_.end());
   // About eight bits a block, at least 2^16: most positions of a stretch

@@ -8,6 +8,7 @@
 #define ORVANEL_DELTA_BLOCK_MATCH_H_
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -19,8 +20,11 @@ struct Region {
 class BlockIndex {
  public:
   // Indexes each whole block of blockSize bytes of old, at offsets that are
-  // multiples of blockSize. old must outlive the index.
-  BlockIndex(const uint8_t* old, uint64_t size, uint32_t blockSize);
+  // multiples of blockSize. old must outlive the index. indexed, when
+  // given, hears every so often how many of old's first bytes are indexed
+  // (a caller that maps a large file lets those pages go).
+  BlockIndex(const uint8_t* old, uint64_t size, uint32_t blockSize,
+             const std::function<void(uint64_t)>& indexed = nullptr);
 
   // The old file's regions a stretch of the new file most likely copies:
   // for each shift at which blocks of the stretch were found, the old bytes

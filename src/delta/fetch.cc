@@ -2,9 +2,11 @@
 
 #include <ctime>
 
+#include "delta/segmented_decode.h"
 #include "delta/zstd_file.h"
 #include "base/local_path.h"
 #include "transfer/resume.h"
+#include "transfer/resume_record.h"
 #include "transfer/temporaries.h"
 #include "trust/file_index.h"
 #include "trust/minisign.h"
@@ -18,26 +20,66 @@ namespace {
 // is not to be read.
 const uint64_t kMaxDeltaListSize = 64u << 20;
 
-// Fetches one blob and decodes it into partPath; false, with neither file
-// left, on any failure.
+// Whether the blob at blobPath is the one offered, whole.
+bool BlobArrived(const std::string& blobPath, const DeltaEntry& offer) {
+  IndexEntry arrived;
+  return HashFile(blobPath.c_str(), &arrived) && arrived.size == offer.size &&
+         arrived.sha256 == offer.blob;
+}
+
+// A segmented patch goes on from the segments an earlier start decoded
+// (its record names the blob), and records each segment it adds; a close
+// ends it between two segments, with both files and the record kept.
+bool DecodeSegmentedOffer(CCallback* callback, const DeltaEntry& offer, const std::string& blobPath,
+                          const std::string& localPath, const std::string& partPath,
+                          uint64_t fileSize, bool* stopped, std::string* why) {
+  ResumeRecord record;
+  uint64_t kept = 0;
+  if (ReadRecord(partPath.c_str(), &record) && record.tail == BlobPathOf(offer.blob) &&
+      record.total == fileSize) {
+    kept = record.kept;
+  }
+  record.tail = BlobPathOf(offer.blob);
+  record.validator = "decoded";
+  record.total = fileSize;
+  SegmentHooks hooks;
+  hooks.stop = [callback, stopped] { return *stopped = callback->Closing(); };
+  hooks.decoded = [&](uint64_t decoded) {
+    record.kept = decoded;
+    if (decoded < fileSize) WriteRecord(partPath.c_str(), record);
+  };
+  return DecodeSegmented(blobPath.c_str(), localPath.c_str(), partPath.c_str(), fileSize, kept,
+                         hooks, why);
+}
+
+// Fetches one blob (unless an earlier start left it whole) and decodes it
+// into partPath; false, with neither file left, on any failure, and with
+// both left for the next start when a close stopped a segmented patch.
 bool TryOffer(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& offer,
               const std::string& localPath, const std::string& partPath, uint64_t fileSize,
               const std::function<void(const std::string&)>& note) {
   const std::string blobPath = BlobPartPathOf(localPath, offer.blob);
   CreateDirectoryA(kBlobFolder, nullptr);  // temp\ holds the manifest already
-  TransferResult outcome = DownloadWithRetries(policy, BlobPathOf(offer.blob), blobPath.c_str(),
-                                                callback, note, offer.size, offer.size);
-  IndexEntry arrived;
-  bool ok = outcome.result == S_OK && HashFile(blobPath.c_str(), &arrived) &&
-            arrived.size == offer.size && arrived.sha256 == offer.blob;
+  bool ok = BlobArrived(blobPath, offer);
+  if (!ok) {
+    TransferResult outcome = DownloadWithRetries(policy, BlobPathOf(offer.blob), blobPath.c_str(),
+                                                  callback, note, offer.size, offer.size);
+    ok = outcome.result == S_OK && BlobArrived(blobPath, offer);
+  }
   std::string why;
-  if (ok) {
+  bool stopped = false;
+  if (ok && offer.patch && IsSegmentedPatch(blobPath.c_str())) {
+    ok = DecodeSegmentedOffer(callback, offer, blobPath, localPath, partPath, fileSize, &stopped,
+                              &why);
+    if (stopped) return false;
+  } else if (ok) {
     ok = offer.patch ? DecodePatch(blobPath.c_str(), localPath.c_str(), partPath.c_str(), fileSize,
                                    &why)
                      : DecodeFile(blobPath.c_str(), partPath.c_str(), fileSize, &why);
   }
   ForgetResume(blobPath.c_str());
   DeleteFileA(blobPath.c_str());
+  ForgetResume(partPath.c_str());
   if (!ok) DeleteFileA(partPath.c_str());
   return ok;
 }

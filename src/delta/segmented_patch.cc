@@ -1,10 +1,12 @@
 #include "delta/segmented_patch.h"
 
+#include <zstd.h>
+
 #include "trust/file_index.h"
 
-namespace {
+const char kSegmentMagic[] = "orvanel-segments 1";
 
-const char kMagic[] = "orvanel-segments 1";
+namespace {
 
 // The words of a line, split at single spaces; an empty word (two spaces,
 // a space at an end) makes the line out of form.
@@ -39,7 +41,10 @@ std::string ParseSegment(const std::vector<std::string>& words, uint64_t offset,
   }
   if (entry->offset != offset) return "a segment that does not follow the one before";
   if (entry->size == 0 || entry->size > kMaxSegmentBytes) return "a segment past its bound";
+  // A frame never needs to be longer than its bytes stored raw: a longer one
+  // would only make the decoder read more.
   if (entry->frameSize == 0) return "a segment without a frame";
+  if (entry->frameSize > ZSTD_compressBound(entry->size)) return "a frame past its bound";
   uint64_t reference = 0;
   for (size_t i = 5; i < words.size(); ++i) {
     Region region;
@@ -54,7 +59,7 @@ std::string ParseSegment(const std::vector<std::string>& words, uint64_t offset,
 }  // namespace
 
 std::string SegmentHeader(const SegmentedPatch& patch) {
-  std::string text = std::string(kMagic) + "\nsize " + std::to_string(patch.size) + "\n";
+  std::string text = std::string(kSegmentMagic) + "\nsize " + std::to_string(patch.size) + "\n";
   for (const SegmentEntry& entry : patch.segments) {
     text += "segment " + std::to_string(entry.offset) + " " + std::to_string(entry.size) + " " +
             HexOf(entry.sha256) + " " + std::to_string(entry.frameSize);
@@ -81,7 +86,7 @@ bool ParseSegmentHeader(const std::string& text, uint64_t oldSize, uint64_t cont
     const std::string row = text.substr(start, end - start);
     start = end + 1;
     if (line == 0) {
-      if (row != kMagic) {
+      if (row != kSegmentMagic) {
         *why = "not a segmented patch";
         return false;
       }

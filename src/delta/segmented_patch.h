@@ -31,6 +31,8 @@ const uint64_t kMaxReferenceBytes = 512ull << 20;
 // The most regions one reference may be made of, and the longest header.
 const size_t kMaxRegions = 64;
 const uint64_t kMaxSegmentHeader = 16ull << 20;
+// The header's first line: what tells a segmented patch from a zstd frame.
+extern const char kSegmentMagic[];  // "orvanel-segments 1"
 
 struct SegmentEntry {
   uint64_t offset = 0;  // in the new file

@@ -162,51 +162,16 @@ int WindowLogFor(uint64_t n) {
   return log;
 }
 
-bool Encode(const char* base, const char* target, const char* output, int level,
-            std::string* why, int windowLogMax) {
-  MappedFile from, to;
-  if (base != nullptr && !from.OpenToRead(base)) {
-    *why = std::string(base) + " cannot be read";
-    return false;
-  }
-  if (!to.OpenToRead(target)) {
-    *why = std::string(target) + " cannot be read";
-    return false;
-  }
-  int windowLog = WindowLogFor(static_cast<uint64_t>(from.size()) + to.size());
-  if (base != nullptr && windowLog > windowLogMax) {
-    *why = "a patch of files this large needs a window past " +
-           std::to_string(1ull << windowLogMax) + " bytes";
-    return false;
-  }
-  std::unique_ptr<ZSTD_CCtx, CContextFree> context(ZSTD_createCCtx());
-  bool ok = context != nullptr &&
-            !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level)) &&
-            !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1)) &&
-            !ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), to.size()));
-  if (ok && base != nullptr) {
-    ok = !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1)) &&
-         !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, windowLog)) &&
-         !ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), from.data(), from.size()));
-    // With a worker thread (where the library has them) the long-distance
-    // matcher sees the whole target ahead of the search, as the zstd tool's
-    // does: at the high levels the patch is a third smaller.
-    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, 1);
-  }
-  DeleteFileA(output);
-  File out(output, GENERIC_WRITE, CREATE_NEW);
-  if (!ok || !out.open()) {
-    *why = ok ? std::string(output) + " cannot be made" : "no memory for the encoder";
-    return false;
-  }
+// Compresses source into out as far as mode asks (the whole of it, with
+// ZSTD_e_end the frame's end too); false, with why, when either fails.
+bool Compress(ZSTD_CCtx* context, ZSTD_inBuffer* source, ZSTD_EndDirective mode, const File& out,
+              const char* output, std::string* why) {
   // Not zero-filled: the publisher encodes each of 100,000 small files.
   const size_t bufferBytes = ZSTD_CStreamOutSize();
   std::unique_ptr<char[]> buffer(new char[bufferBytes]);
-  ZSTD_inBuffer source = {to.data(), to.size(), 0};
-  size_t left = 1;
-  while (left != 0) {
+  for (bool finished = false; !finished;) {
     ZSTD_outBuffer sink = {buffer.get(), bufferBytes, 0};
-    left = ZSTD_compressStream2(context.get(), &sink, &source, ZSTD_e_end);
+    const size_t left = ZSTD_compressStream2(context, &sink, source, mode);
     DWORD put = 0;
     if (ZSTD_isError(left) ||
         (sink.pos > 0 && (!WriteFile(out.get(), buffer.get(), static_cast<DWORD>(sink.pos), &put,
@@ -215,8 +180,84 @@ bool Encode(const char* base, const char* target, const char* output, int level,
       *why = ZSTD_isError(left) ? ZSTD_getErrorName(left) : std::string(output) + " took no more";
       return false;
     }
+    finished = mode == ZSTD_e_end ? left == 0 : source->pos == source->size;
   }
   return true;
+}
+
+// A whole file, read a piece at a time: what the process holds stays small
+// whatever the file's size (a mapping would count all of it).
+bool EncodeWhole(ZSTD_CCtx* context, const char* target, const File& out, const char* output,
+                 std::string* why) {
+  File in(target, GENERIC_READ, OPEN_EXISTING);
+  DWORD high = 0;
+  const DWORD low = in.open() ? GetFileSize(in.get(), &high) : 0;
+  if (!in.open() || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(
+                        context, (static_cast<uint64_t>(high) << 32) | low))) {
+    *why = std::string(target) + " cannot be read";
+    return false;
+  }
+  std::unique_ptr<char[]> piece(new char[ZSTD_CStreamInSize()]);
+  DWORD got = 0;
+  for (;;) {
+    if (!ReadFile(in.get(), piece.get(), static_cast<DWORD>(ZSTD_CStreamInSize()), &got, nullptr)) {
+      *why = std::string(target) + " cannot be read";
+      return false;
+    }
+    ZSTD_inBuffer source = {piece.get(), got, 0};
+    if (!Compress(context, &source, got == 0 ? ZSTD_e_end : ZSTD_e_continue, out, output, why)) {
+      return false;
+    }
+    if (got == 0) return true;
+  }
+}
+
+bool Encode(const char* base, const char* target, const char* output, int level,
+            std::string* why, int windowLogMax) {
+  std::unique_ptr<ZSTD_CCtx, CContextFree> context(ZSTD_createCCtx());
+  bool ok = context != nullptr &&
+            !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level)) &&
+            !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1));
+  if (base == nullptr) {
+    DeleteFileA(output);
+    File out(output, GENERIC_WRITE, CREATE_NEW);
+    if (!ok || !out.open()) {
+      *why = ok ? std::string(output) + " cannot be made" : "no memory for the encoder";
+      return false;
+    }
+    return EncodeWhole(context.get(), target, out, output, why);
+  }
+  MappedFile from, to;
+  if (!from.OpenToRead(base)) {
+    *why = std::string(base) + " cannot be read";
+    return false;
+  }
+  if (!to.OpenToRead(target)) {
+    *why = std::string(target) + " cannot be read";
+    return false;
+  }
+  int windowLog = WindowLogFor(static_cast<uint64_t>(from.size()) + to.size());
+  if (windowLog > windowLogMax) {
+    *why = "a patch of files this large needs a window past " +
+           std::to_string(1ull << windowLogMax) + " bytes";
+    return false;
+  }
+  ok = ok && !ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), to.size())) &&
+       !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1)) &&
+       !ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, windowLog)) &&
+       !ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), from.data(), from.size()));
+  // With a worker thread (where the library has them) the long-distance
+  // matcher sees the whole target ahead of the search, as the zstd tool's
+  // does: at the high levels the patch is a third smaller.
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, 1);
+  DeleteFileA(output);
+  File out(output, GENERIC_WRITE, CREATE_NEW);
+  if (!ok || !out.open()) {
+    *why = ok ? std::string(output) + " cannot be made" : "no memory for the encoder";
+    return false;
+  }
+  ZSTD_inBuffer source = {to.data(), to.size(), 0};
+  return Compress(context.get(), &source, ZSTD_e_end, out, output, why);
 }
 
 }  // namespace

@@ -201,6 +201,9 @@ HRESULT TransferPipeline::Fetch(Transfer* transfer) {
     }
     DeleteFileA(transfer->partPath.c_str());
   }
+  // A close that stopped a patch between its segments leaves them for the
+  // next start: the whole file's transfer would start its temporary anew.
+  if (transfer->sink->Closing()) return E_ABORT;
   TransferResult outcome = DownloadWithRetries(
       *policy_, file.tail, transfer->partPath.c_str(), transfer->sink.get(),
       note, file.checked ? file.expected.size : 0,

@@ -9,18 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/noise.h"
+
 namespace {
 
 const uint32_t kBlock = 64;
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 noise(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(noise());
-  return bytes;
-}
-
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // Whether old[offset, offset + size) lies within one of the regions.
 bool Covered(const std::vector<Region>& regions, uint64_t offset, uint64_t size) {

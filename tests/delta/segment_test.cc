@@ -9,16 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/noise.h"
+
 namespace {
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 noise(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(noise());
-  return bytes;
-}
-
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 TEST(SegmentTest, AShiftedStretchComesSmallAndWhole) {
   const std::string old = Noise(256 * 1024, 1);

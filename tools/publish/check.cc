@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/segmented_decode.h"
 #include "delta/zstd_file.h"
 #include "manifest/paths.h"
 #include "publish/common.h"
@@ -105,7 +106,12 @@ std::string CheckOffer(const fs::path& server, const std::string& path, const De
   if (offer.patch) {
     auto base = copies.find(offer.base);
     if (base == copies.end()) return path + ": the base of its patch is no published copy";
-    decoded = DecodePatch(blob.c_str(), base->second.c_str(), result.c_str(), target.size, &why);
+    // A patch in segments decodes each against its own regions of the base.
+    decoded = IsSegmentedPatch(blob.c_str())
+                  ? DecodeSegmented(blob.c_str(), base->second.c_str(), result.c_str(),
+                                    target.size, 0, SegmentHooks(), &why)
+                  : DecodePatch(blob.c_str(), base->second.c_str(), result.c_str(), target.size,
+                                &why);
   } else {
     decoded = DecodeFile(blob.c_str(), result.c_str(), target.size, &why);
   }

@@ -8,6 +8,8 @@
 
 #include "delta/delta_list.h"
 #include "delta/zstd_file.h"
+#include "publish/common.h"
+#include "publish/segments.h"
 #include "publish/server_files.h"
 #include "publish/signing.h"
 #include "trust/crypto.h"
@@ -44,12 +46,19 @@ std::string StoreBytes(const fs::path& server, const std::string& bytes, const f
   return problem;
 }
 
+// How a patch is cut into segments, when it is: their size (0: the
+// default) and who hears how far it is.
+struct Segmenting {
+  uint64_t bytes;
+  std::function<void(size_t done, size_t count)> progress;
+};
+
 // Encodes one blob into blobs/ under its own SHA-256, through staging;
 // its entry, or why not. A small file's compressed copy is written only
 // when it is smaller than worthBelow: the list would not offer it.
 std::string StoreBlob(const fs::path& server, const char* base, const fs::path& target, int level,
                       uintmax_t targetSize, uint64_t worthBelow, const fs::path& staging,
-                      DeltaEntry* entry) {
+                      DeltaEntry* entry, const Segmenting* segments = nullptr) {
   std::string why;
   if (base == nullptr && targetSize <= kInMemoryBytes) {
     std::string bytes, frame;
@@ -62,7 +71,12 @@ std::string StoreBlob(const fs::path& server, const char* base, const fs::path& 
     }
     return StoreBytes(server, frame, staging, entry);
   }
-  if (!EncodeFile(base, target.c_str(), staging.c_str(), level, &why)) return why;
+  if (segments != nullptr) {
+    why = EncodeSegments(base, target, staging, level, segments->bytes, segments->progress);
+    if (!why.empty()) return why;
+  } else if (!EncodeFile(base, target.c_str(), staging.c_str(), level, &why)) {
+    return why;
+  }
   IndexEntry blob;
   if (!HashFile(staging.c_str(), &blob)) return staging.string() + ": cannot be read";
   entry->blob = blob.sha256;
@@ -93,8 +107,9 @@ struct Encoded {
   DeltaEntry patch;
 };
 
-Encoded EncodeOne(const fs::path& server, const fs::path& build, const PlannedFile& file, int level,
-                  const fs::path& staging) {
+Encoded EncodeOne(const fs::path& server, const fs::path& build, const PlannedFile& file,
+                  const DeltaSettings& settings, const fs::path& staging) {
+  const int level = settings.level;
   Encoded done;
   const fs::path target = build / file.relative;
   const uint64_t clearlySmaller = file.size / 10 * 9;
@@ -105,9 +120,21 @@ Encoded EncodeOne(const fs::path& server, const fs::path& build, const PlannedFi
   if (file.previous.empty() || !HashFile(file.previous.c_str(), &base)) return done;
   done.patch.patch = true;
   done.patch.base = base.sha256;
-  // A file too large for a patch's window comes whole.
+  // A file too large for one frame's window comes in segments, with a
+  // line of progress each tenth of the way.
+  std::error_code error;
+  const uint64_t baseSize = fs::file_size(file.previous, error);
+  Segmenting segments{settings.segmentBytes, nullptr};
+  const std::string path = file.entry.name + ".ini";
+  segments.progress = [&settings, path](size_t done, size_t count) {
+    if (settings.progress != nullptr && done * 10 / count != (done - 1) * 10 / count) {
+      *settings.progress << Format("  patching %s: %zu of %zu segments\n", path.c_str(), done, count);
+      settings.progress->flush();
+    }
+  };
+  const bool segmented = !error && WantsSegments(baseSize, file.size, settings.segmentBytes);
   done.patched = StoreBlob(server, file.previous.c_str(), target, level, file.size, UINT64_MAX,
-                           staging, &done.patch)
+                           staging, &done.patch, segmented ? &segments : nullptr)
                      .empty();
   return done;
 }
@@ -115,7 +142,7 @@ Encoded EncodeOne(const fs::path& server, const fs::path& build, const PlannedFi
 }  // namespace
 
 std::string WriteDeltas(const fs::path& server, const fs::path& build, const std::string& folderName,
-                        const std::vector<PlannedFile>& planned, int level,
+                        const std::vector<PlannedFile>& planned, const DeltaSettings& settings,
                         const MinisignSecretKey& key, int expiresInDays,
                         const std::string& signedList) {
   std::string list = signedList;  // "" on a server's first deltas
@@ -136,7 +163,7 @@ std::string WriteDeltas(const fs::path& server, const fs::path& build, const std
       for (size_t i = next++; i < planned.size(); i = next++) {
         std::unique_lock<std::mutex> large(oneAtATime, std::defer_lock);
         if (planned[i].size > kOneAtATimeBytes) large.lock();
-        encoded[i] = EncodeOne(server, build, planned[i], level, staging);
+        encoded[i] = EncodeOne(server, build, planned[i], settings, staging);
       }
     });
   }

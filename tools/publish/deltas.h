@@ -4,7 +4,9 @@
 #ifndef ORVANEL_TOOLS_PUBLISH_DELTAS_H_
 #define ORVANEL_TOOLS_PUBLISH_DELTAS_H_
 
+#include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,12 @@
 #include "trust/minisign.h"
 
 namespace publish {
+
+struct DeltaSettings {
+  int level = 3;  // zstd's
+  uint64_t segmentBytes = 0;  // a patch's segments (0: only past 768 MiB, of 32 MiB)
+  std::ostream* progress = nullptr;  // lines on the segments of long files
+};
 
 // For each planned file of the version folderName: a zstd patch from its
 // previous copy on the server (when it has one, and the patch is smaller
@@ -21,7 +29,8 @@ namespace publish {
 // written and signed with key as patch.deltas.minisig. "" or why not.
 std::string WriteDeltas(const std::filesystem::path& server, const std::filesystem::path& build,
                         const std::string& folderName, const std::vector<PlannedFile>& planned,
-                        int level, const MinisignSecretKey& key, int expiresInDays,
+                        const DeltaSettings& settings, const MinisignSecretKey& key,
+                        int expiresInDays,
                         const std::string& signedList);
 
 // Takes the version folderName's lines out of signedList (patch.deltas as

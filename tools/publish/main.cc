@@ -24,7 +24,7 @@ const Command kCommands[] = {
     {"add", "add SERVER_DIR VERSION BUILD_DIR [--new] [--since DIR]\n"
             "                           [--exclude PATTERN]... [--key SECRET_KEY_FILE\n"
             "                           [--expires-in DAYS] [--new-key]\n"
-            "                           [--level N | --no-deltas]]",
+            "                           [--level N | --no-deltas] [--segment-size KIB]]",
      "publishes a build as the next version",
      "copies the files of BUILD_DIR that are new, or differ from the newest copy the\n"
      "server holds, to SERVER_DIR/VERSION/NAME.ini, then appends the version to\n"
@@ -43,8 +43,11 @@ const Command kCommands[] = {
      "                    key (ship launchers that trust the new key first)\n"
      "  --level N         the zstd level of the patches and compressed copies that\n"
      "                    a signed version also gets (default 3)\n"
-     "  --no-deltas       a signed version without patches and compressed copies\n",
-     {"--since", "--key", "--expires-in", "--exclude", "--level"},
+     "  --no-deltas       a signed version without patches and compressed copies\n"
+     "  --segment-size KIB patch every file longer than this in segments of this\n"
+     "                    size (64 to 262144); without it only a file that with\n"
+     "                    its previous copy passes 768 MiB is, in 32 MiB segments\n",
+     {"--since", "--key", "--expires-in", "--exclude", "--level", "--segment-size"},
      {"--new", "--new-key", "--no-deltas"}},
     {"check", "check SERVER_DIR [--public-key PUBLIC_KEY_FILE]\n"
               "                           [--url BASE_URL]",
@@ -210,6 +213,13 @@ int RunAdd(const std::vector<std::string>& positional, const Options& options, i
   request.noDeltas = options.count("--no-deltas") != 0;
   if (options.count("--level") != 0 && !NumberIn(Last(options, "--level"), 1, 19, &request.deltaLevel)) {
     return Usage("--level needs a zstd level from 1 to 19");
+  }
+  int segmentKib = 0;
+  if (options.count("--segment-size") != 0) {
+    if (!NumberIn(Last(options, "--segment-size"), 64, 262144, &segmentKib)) {
+      return Usage("--segment-size needs a size in KiB from 64 to 262144");
+    }
+    request.segmentBytes = static_cast<uint64_t>(segmentKib) << 10;
   }
   if (options.count("--exclude") != 0) request.excludes = options.at("--exclude");
   return Finish(AddVersion(request, std::cout));

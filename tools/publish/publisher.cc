@@ -309,7 +309,11 @@ std::string AddVersion(const AddRequest& request, std::ostream& progress) {
   // Patches and compressed copies, for launchers that check signatures:
   // listed before the index and the manifest that name the version.
   if (signs && !request.noDeltas) {
-    problem = WriteDeltas(server, request.buildDir, folderName, plan.files, request.deltaLevel, key,
+    DeltaSettings settings;
+    settings.level = request.deltaLevel;
+    settings.segmentBytes = request.segmentBytes;
+    settings.progress = &progress;
+    problem = WriteDeltas(server, request.buildDir, folderName, plan.files, settings, key,
                           request.expiresInDays, signedState.deltas);
   }
   // The index of every file the new manifest names, and its signature,

@@ -26,6 +26,7 @@ struct AddRequest {
   bool newKey = false;  // keyFile may differ from the key the server is signed with
   int deltaLevel = 3;    // the zstd level of patches and compressed copies
   bool noDeltas = false;  // with a key: no patches nor compressed copies
+  uint64_t segmentBytes = 0;  // a patch's segments; 0: only past 768 MiB, of 32 MiB
 };
 
 // Copies the build's files that are new or differ from the server's newest
