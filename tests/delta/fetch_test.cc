@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "delta/zstd_file.h"
+#include "publish/segments.h"
+#include "support/fault_kernel.h"
 #include "support/nginx_server.h"
+#include "support/noise.h"
 #include "support/scratch_dir.h"
 #include "support/signed_files.h"
+#include "transfer/resume_record.h"
 #include "trust/file_index.h"
 
 namespace {
@@ -158,6 +162,51 @@ TEST_F(DeltaFetchTest, TheListIsReadOnlyUnderThePublishersSignature) {
     EXPECT_EQ(read.size(), c.files);
     EXPECT_FALSE(FileExists("temp/patch.deltas")) << "read, then removed";
   }
+}
+
+// A patch in segments killed in the middle of its decode (every call of
+// the kernel fails from one on, and what was written stays) goes on at the
+// next start from the last segment it recorded, without its blob again.
+TEST_F(DeltaFetchTest, ASegmentedPatchKilledInItsDecodeGoesOnFromItsLastSegment) {
+  const std::string old = Noise(1 << 20, 1);
+  const std::string updated = old.substr(0, 5000) + "inserted" + old.substr(5000);
+  WriteFile("seg.old", old);
+  WriteFile("seg.new", updated);
+  ASSERT_EQ(publish::EncodeSegments("seg.old", "seg.new", "seg.blob", 3, 64 << 10, nullptr), "");
+  IndexEntry blob, base;
+  ASSERT_TRUE(HashFile("seg.blob", &blob) && HashFile("seg.old", &base));
+  DeltaEntry offer;
+  offer.patch = true;
+  offer.blob = blob.sha256;
+  offer.size = blob.size;
+  offer.base = base.sha256;
+  fs::rename("seg.blob", "server/updates/" + BlobPathOf(offer.blob));
+  chmod(("server/updates/" + BlobPathOf(offer.blob)).c_str(), 0644);
+  auto fetch = [&](FaultKernel* kernel) {
+    platform::ScopedKernelApi scoped(kernel);
+    CCallback callback(nullptr);
+    bool patched = false;
+    return FetchThroughOffers(policy_, &callback, {offer}, "seg.old", "seg.part", updated.size(),
+                              [](const std::string&) {}, &patched);
+  };
+  FaultKernel whole;
+  ASSERT_TRUE(fetch(&whole));
+  EXPECT_TRUE(ReadFile("seg.part") == updated);
+  const int calls = whole.ChangingCalls();
+  remove("seg.part");
+
+  FaultKernel killed;
+  killed.CrashAt(calls - 12);  // a few segments before the end
+  EXPECT_FALSE(fetch(&killed));
+  ResumeRecord record;
+  ASSERT_TRUE(ReadRecord("seg.part", &record));
+  EXPECT_GE(record.kept, 12u << 16) << "the segments decoded before the kill are recorded";
+  FaultKernel resumed;
+  ASSERT_TRUE(fetch(&resumed));
+  EXPECT_TRUE(ReadFile("seg.part") == updated);
+  EXPECT_LT(resumed.ChangingCalls(), calls / 3) << "only the last segments were decoded again";
+  EXPECT_FALSE(FileExists(RecordPathOf("seg.part"))) << "the record goes with the decode";
+  EXPECT_TRUE(fs::is_empty("temp/blobs"));
 }
 
 }  // namespace

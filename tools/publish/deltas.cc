@@ -125,7 +125,7 @@ Encoded EncodeOne(const fs::path& server, const fs::path& build, const PlannedFi
   std::error_code error;
   const uint64_t baseSize = fs::file_size(file.previous, error);
   Segmenting segments{settings.segmentBytes, nullptr};
-  const std::string path = file.entry.name + ".ini";
+  const std::string path = file.relative;
   segments.progress = [&settings, path](size_t done, size_t count) {
     if (settings.progress != nullptr && done * 10 / count != (done - 1) * 10 / count) {
       *settings.progress << Format("  patching %s: %zu of %zu segments\n", path.c_str(), done, count);
