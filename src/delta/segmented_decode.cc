@@ -13,8 +13,10 @@ namespace {
 class File {
  public:
   File() = default;
-  ~File() {
+  ~File() { Close(); }
+  void Close() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -124,15 +126,12 @@ bool DecodeSegmented(const char* containerPath, const char* oldPath, const char*
   // An earlier decode's segments are kept only where the file stands whole
   // at its size; otherwise the file is made anew, its room reserved.
   kept = ResumableAt(patch, kept);
-  if (kept == 0 || !output.Open(outputPath, GENERIC_WRITE, OPEN_EXISTING) ||
-      output.Size() != outputSize) {
+  const bool resumed = kept != 0 && output.Open(outputPath, GENERIC_WRITE, OPEN_EXISTING) &&
+                       output.Size() == outputSize;
+  if (!resumed) {
     kept = 0;
-    File fresh;
-    if (!fresh.Open(outputPath, GENERIC_WRITE, CREATE_ALWAYS) || !fresh.Resize(outputSize)) {
-      *why = "cannot be written";
-      return false;
-    }
-    if (!output.Open(outputPath, GENERIC_WRITE, OPEN_EXISTING)) {
+    output.Close();
+    if (!output.Open(outputPath, GENERIC_WRITE, CREATE_ALWAYS) || !output.Resize(outputSize)) {
       *why = "cannot be written";
       return false;
     }
