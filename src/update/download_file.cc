@@ -2,7 +2,9 @@
 // every file of every retained version, save System.ini after each.
 #include "update/download_file.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "delta/fetch.h"
 #include "log/log.h"
 #include "transfer/resume.h"
+#include "transfer/resume_record.h"
 #include "transfer/retry.h"
 #include "transfer/temporaries.h"
 #include "update/install.h"
@@ -235,19 +238,30 @@ HRESULT CDownloadFile::DownloadUpdates() {
 
 // With the signed index the sizes are known: a version that cannot fit
 // fails before its first file instead of filling the disk. Its temporaries
-// stand beside the files they replace, so the whole version must fit, and
-// a file that comes as a patch or compressed copy holds its blob beside
-// its decoded temporary until it is decoded: the largest blob offered for
-// it counts too.
+// stand beside the files they replace, so the whole version must fit, less
+// what temporaries an earlier start left already hold (they are written
+// over). A file that comes as a patch or compressed copy holds its blob
+// beside its temporary until it is decoded, and at most kTransfersInFlight
+// files are under way at once: the largest blobs that many files could
+// hold together count too.
 HRESULT CDownloadFile::CheckSpace(const VersionRecord& record, TransferPipeline& pipeline,
                                   size_t first) {
   unsigned long long needed = 0;
+  std::vector<uint64_t> blobs;
   for (int f = 0; f < record.fileCount; ++f) {
     const TransferPipeline::File& file = pipeline.FileAt(first + f);
+    const uint64_t held = SizeOf(PartPathOf(file.localPath).c_str());
+    needed = AddCapped(needed, file.expected.size > held ? file.expected.size - held : 0);
     uint64_t blob = 0;
-    for (const DeltaEntry& offer : file.offers) blob = offer.size > blob ? offer.size : blob;
-    needed = AddCapped(AddCapped(needed, file.expected.size), blob);
+    for (const DeltaEntry& offer : file.offers) {
+      const uint64_t blobHeld = SizeOf(BlobPartPathOf(file.localPath, offer.blob).c_str());
+      blob = std::max(blob, offer.size > blobHeld ? offer.size - blobHeld : 0);
+    }
+    if (blob > 0) blobs.push_back(blob);
   }
+  const size_t together = std::min<size_t>(blobs.size(), kTransfersInFlight);
+  std::partial_sort(blobs.begin(), blobs.begin() + together, blobs.end(), std::greater<uint64_t>());
+  for (size_t i = 0; i < together; ++i) needed = AddCapped(needed, blobs[i]);
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExA(".", &available, nullptr, nullptr) || needed <= available.QuadPart) {
     return S_OK;  // unknown: the transfers will tell

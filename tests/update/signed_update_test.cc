@@ -3,9 +3,13 @@
 // and leaves the installation as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 
+#include "delta/delta_list.h"
+#include "delta/fetch.h"
 #include "support/fake_urlmon.h"
 #include "support/fault_kernel.h"
 #include "support/log_lines.h"
@@ -214,6 +218,80 @@ TEST_F(SignedUpdateTest, AVersionThatCannotFitFailsBeforeItsFirstFile) {
   EXPECT_EQ(log[4], kInvalid);
   EXPECT_FALSE(FetchedAnUpdateFile());
   EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
+}
+
+// A disk that always has ten bytes free.
+class TenBytesFree : public platform::KernelApiWrapper {
+ public:
+  BOOL GetDiskFreeSpace(const char*, unsigned long long* available) override {
+    *available = 10;
+    return TRUE;
+  }
+};
+
+// What the check counts: each file less what its temporary already holds,
+// and the largest blob offered for each file (at most kTransfersInFlight
+// of them), less what its temporary holds.
+TEST_F(SignedUpdateTest, TheSpaceCheckCountsBlobsAndWhatTemporariesHold) {
+  auto offer = [](bool patch, int size, int seed) {
+    DeltaEntry entry;
+    entry.patch = patch;
+    entry.size = size;
+    entry.blob = Sha256Of("blob " + std::to_string(seed));
+    return entry;
+  };
+  struct Case {
+    const char* name;
+    std::string deltas;
+    std::function<void()> leave;  // what an earlier start left
+    long long more;  // bytes needed beyond the case without offers
+  } cases[] = {
+      {"NoOffers", "", [] {}, 0},
+      {"AWholeCopy", DeltaLine("1.0.0.7/f2.ini", offer(false, 200, 2)), [] {}, 200},
+      {"OffersNoSmallerThanTheirFilesAreNotTaken",
+       DeltaLine("1.0.0.7/f1.ini", offer(false, 100, 1)) +
+           DeltaLine("1.0.0.7/f3.ini", offer(false, 300, 3)),
+       [] {}, 0},
+      {"TheLargestOfAFilesOffers",
+       DeltaLine("1.0.0.7/f2.ini", offer(false, 200, 2)) +
+           DeltaLine("1.0.0.7/f2.ini", offer(true, 500, 4)),
+       [] {}, 500},
+      {"ATemporaryLeftHalfWritten", "",
+       [] { WriteFile("got/f2.dat.part", std::string(1000, '2')); }, -1000},
+      {"ABlobLeftInPart", DeltaLine("1.0.0.7/f2.ini", offer(false, 200, 2)),
+       [&] {
+         CreateDirectoryA("temp", nullptr);
+         CreateDirectoryA("temp/blobs", nullptr);
+         std::string part = BlobPartPathOf("got\\f2.dat", offer(false, 200, 2).blob);
+         std::replace(part.begin(), part.end(), '\\', '/');
+         WriteFile(part, std::string(150, 'b'));
+       },
+       50},
+  };
+  long long without = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile("System.ini", "Version = 1.0.0.6");
+    CreateDirectoryA("got", nullptr);
+    c.leave();
+    Publish(Published());
+    server_.Serve(Url("patch.deltas"), c.deltas);
+    server_.Serve(Url("patch.deltas.minisig"), publisher_.Sign(c.deltas));
+    TenBytesFree kernel;
+    platform::ScopedKernelApi scoped(&kernel);
+    auto d = Run();
+    Lines log = LogLines();
+    ASSERT_GE(log.size(), 4u);
+    long long needed = 0;
+    ASSERT_EQ(sscanf(log[3].c_str(), "(!) Not enough disk space for 1.0.0.7: %lld more", &needed), 1)
+        << log[3];
+    if (without < 0) {
+      without = needed;
+      EXPECT_EQ(without, 3008 - 10) << "the three files";
+    }
+    EXPECT_EQ(needed - without, c.more);
+  }
 }
 
 }  // namespace
