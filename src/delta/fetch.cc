@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "delta/blob_pieces.h"
 #include "delta/segmented_decode.h"
 #include "delta/zstd_file.h"
 #include "base/local_path.h"
@@ -27,12 +28,16 @@ bool BlobArrived(const std::string& blobPath, const DeltaEntry& offer) {
          arrived.sha256 == offer.blob;
 }
 
-// A segmented patch goes on from the segments an earlier start decoded
+// How a patch in segments is decoded: from kept bytes on, under hooks.
+using SegmentDecode =
+    std::function<bool(uint64_t kept, const SegmentHooks& hooks, std::string* why)>;
+
+// A patch in segments goes on from the segments an earlier start decoded
 // (its record names the blob), and records each segment it adds; a close
-// ends it between two segments, with both files and the record kept.
-bool DecodeSegmentedOffer(CCallback* callback, const DeltaEntry& offer, const std::string& blobPath,
-                          const std::string& localPath, const std::string& partPath,
-                          uint64_t fileSize, bool* stopped, std::string* why) {
+// ends it between two segments, with the temporary and the record kept.
+bool DecodeSegmentedOffer(CCallback* callback, const DeltaEntry& offer,
+                          const std::string& partPath, uint64_t fileSize,
+                          const SegmentDecode& decode, bool* stopped, std::string* why) {
   ResumeRecord record;
   uint64_t kept = 0;
   if (ReadRecord(partPath.c_str(), &record) && record.tail == BlobPathOf(offer.blob) &&
@@ -48,19 +53,63 @@ bool DecodeSegmentedOffer(CCallback* callback, const DeltaEntry& offer, const st
     record.kept = decoded;
     if (decoded < fileSize) WriteRecord(partPath.c_str(), record);
   };
-  return DecodeSegmented(blobPath.c_str(), localPath.c_str(), partPath.c_str(), fileSize, kept,
-                         hooks, why);
+  const bool decoded = decode(kept, hooks, why);
+  *stopped = !decoded && callback->Closing();
+  return decoded;
+}
+
+// A large patch asked for by its first piece: when it is one in segments,
+// decoded from its pieces as they arrive. kNotSegmented: it comes whole.
+enum class Pieced { kDecoded, kNotSegmented, kStopped, kFailed };
+Pieced DecodeFromPieces(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& offer,
+                        const std::string& localPath, const std::string& partPath,
+                        uint64_t fileSize, const std::function<void(const std::string&)>& note) {
+  BlobPieces pieces(policy, callback, offer, note);
+  SegmentedPatch patch;
+  std::string why;
+  switch (pieces.ReadHeader(SizeOf(localPath.c_str()), &patch, &why)) {
+    case BlobPieces::kRead:
+      break;
+    case BlobPieces::kNotSegmented:
+      return Pieced::kNotSegmented;
+    case BlobPieces::kFailed:
+      return callback->Closing() ? Pieced::kStopped : Pieced::kFailed;
+  }
+  FrameSource frames = [&pieces](const SegmentEntry& entry, std::string* frame,
+                                 std::string* whyNot) {
+    return pieces.Read(entry.frameOffset, entry.frameSize, frame, whyNot);
+  };
+  bool stopped = false;
+  const bool decoded = DecodeSegmentedOffer(
+      callback, offer, partPath, fileSize,
+      [&](uint64_t kept, const SegmentHooks& hooks, std::string* whyNot) {
+        return DecodeSegmentedWith(patch, localPath.c_str(), partPath.c_str(), fileSize, kept,
+                                   hooks, frames, whyNot);
+      },
+      &stopped, &why);
+  return decoded ? Pieced::kDecoded : stopped ? Pieced::kStopped : Pieced::kFailed;
 }
 
 // Fetches one blob (unless an earlier start left it whole) and decodes it
 // into partPath; false, with neither file left, on any failure, and with
-// both left for the next start when a close stopped a segmented patch.
+// the temporary and its record left for the next start when a close
+// stopped a patch in segments. A large patch in segments comes in pieces.
 bool TryOffer(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& offer,
               const std::string& localPath, const std::string& partPath, uint64_t fileSize,
               const std::function<void(const std::string&)>& note) {
   const std::string blobPath = BlobPartPathOf(localPath, offer.blob);
   CreateDirectoryA(kBlobFolder, nullptr);  // temp\ holds the manifest already
   bool ok = BlobArrived(blobPath, offer);
+  if (!ok && offer.patch && offer.size > kPiecedBlobBytes) {
+    const Pieced pieced =
+        DecodeFromPieces(policy, callback, offer, localPath, partPath, fileSize, note);
+    if (pieced == Pieced::kStopped) return false;
+    if (pieced != Pieced::kNotSegmented) {
+      ForgetResume(partPath.c_str());
+      if (pieced == Pieced::kFailed) DeleteFileA(partPath.c_str());
+      return pieced == Pieced::kDecoded;
+    }
+  }
   if (!ok) {
     TransferResult outcome = DownloadWithRetries(policy, BlobPathOf(offer.blob), blobPath.c_str(),
                                                   callback, note, offer.size, offer.size);
@@ -69,8 +118,13 @@ bool TryOffer(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& 
   std::string why;
   bool stopped = false;
   if (ok && offer.patch && IsSegmentedPatch(blobPath.c_str())) {
-    ok = DecodeSegmentedOffer(callback, offer, blobPath, localPath, partPath, fileSize, &stopped,
-                              &why);
+    ok = DecodeSegmentedOffer(
+        callback, offer, partPath, fileSize,
+        [&](uint64_t kept, const SegmentHooks& hooks, std::string* whyNot) {
+          return DecodeSegmented(blobPath.c_str(), localPath.c_str(), partPath.c_str(), fileSize,
+                                 kept, hooks, whyNot);
+        },
+        &stopped, &why);
     if (stopped) return false;
   } else if (ok) {
     ok = offer.patch ? DecodePatch(blobPath.c_str(), localPath.c_str(), partPath.c_str(), fileSize,

@@ -92,6 +92,12 @@ uint64_t ResumableAt(const SegmentedPatch& patch, uint64_t kept) {
   return 0;
 }
 
+// The size of the file at path, 0 when it cannot be had.
+uint64_t SizeOfFile(const char* path) {
+  File file;
+  return file.Open(path, GENERIC_READ, OPEN_EXISTING) ? file.Size() : 0;
+}
+
 }  // namespace
 
 bool IsSegmentedPatch(const char* path) {
@@ -102,22 +108,14 @@ bool IsSegmentedPatch(const char* path) {
          file.ReadAt(0, length, &start) && start == std::string(kSegmentMagic) + "\n";
 }
 
-bool DecodeSegmented(const char* containerPath, const char* oldPath, const char* outputPath,
-                     uint64_t outputSize, uint64_t kept, const SegmentHooks& hooks,
-                     std::string* why) {
-  File container, old, output;
-  if (!container.Open(containerPath, GENERIC_READ, OPEN_EXISTING) ||
-      !old.Open(oldPath, GENERIC_READ, OPEN_EXISTING)) {
+bool DecodeSegmentedWith(const SegmentedPatch& patch, const char* oldPath, const char* outputPath,
+                         uint64_t outputSize, uint64_t kept, const SegmentHooks& hooks,
+                         const FrameSource& frames, std::string* why) {
+  File old, output;
+  if (!old.Open(oldPath, GENERIC_READ, OPEN_EXISTING)) {
     *why = "cannot be read";
     return false;
   }
-  std::string header;
-  SegmentedPatch patch;
-  if (!ReadHeader(&container, container.Size(), &header)) {
-    *why = "cannot be read";
-    return false;
-  }
-  if (!ParseSegmentHeader(header, old.Size(), container.Size(), &patch, why)) return false;
   if (patch.size != outputSize) {
     *why = "makes a file of " + std::to_string(patch.size) + " bytes, not " +
            std::to_string(outputSize);
@@ -145,7 +143,8 @@ bool DecodeSegmented(const char* containerPath, const char* oldPath, const char*
     }
     frame.clear();
     reference.clear();
-    bool read = container.ReadAt(entry.frameOffset, entry.frameSize, &frame);
+    if (!frames(entry, &frame, why)) return false;
+    bool read = frame.size() == entry.frameSize;
     for (const Region& region : entry.regions) {
       read = read && old.ReadAt(region.offset, region.size, &reference);
     }
@@ -168,4 +167,25 @@ bool DecodeSegmented(const char* containerPath, const char* oldPath, const char*
     if (hooks.decoded) hooks.decoded(entry.offset + entry.size);
   }
   return true;
+}
+
+bool DecodeSegmented(const char* containerPath, const char* oldPath, const char* outputPath,
+                     uint64_t outputSize, uint64_t kept, const SegmentHooks& hooks,
+                     std::string* why) {
+  File container;
+  std::string header;
+  SegmentedPatch patch;
+  if (!container.Open(containerPath, GENERIC_READ, OPEN_EXISTING) ||
+      !ReadHeader(&container, container.Size(), &header)) {
+    *why = "cannot be read";
+    return false;
+  }
+  if (!ParseSegmentHeader(header, SizeOfFile(oldPath), container.Size(), &patch, why)) return false;
+  FrameSource frames = [&container](const SegmentEntry& entry, std::string* frame,
+                                    std::string* whyNot) {
+    if (container.ReadAt(entry.frameOffset, entry.frameSize, frame)) return true;
+    *whyNot = "cannot be read";
+    return false;
+  };
+  return DecodeSegmentedWith(patch, oldPath, outputPath, outputSize, kept, hooks, frames, why);
 }

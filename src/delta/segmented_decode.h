@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "delta/segmented_patch.h"
+
 // Whether the file at path starts as a segmented patch does: its blob is
 // not one zstd frame.
 bool IsSegmentedPatch(const char* path);
@@ -22,6 +24,19 @@ struct SegmentHooks {
   // output's bytes now are.
   std::function<void(uint64_t decoded)> decoded;
 };
+
+// Where a segment's frame comes from: a container on disk, or the pieces
+// of a blob as they arrive. False, with why (nothing: the launcher is
+// closing), when it cannot be had.
+using FrameSource =
+    std::function<bool(const SegmentEntry& entry, std::string* frame, std::string* why)>;
+
+// Decodes patch (its header, read) against old into output, which must
+// come to exactly outputSize bytes, each segment's frame from frames; kept,
+// hooks and the result as for DecodeSegmented.
+bool DecodeSegmentedWith(const SegmentedPatch& patch, const char* old, const char* output,
+                         uint64_t outputSize, uint64_t kept, const SegmentHooks& hooks,
+                         const FrameSource& frames, std::string* why);
 
 // Decodes the segmented patch in container against old into output, which
 // must come to exactly outputSize bytes. kept: how many of output's first

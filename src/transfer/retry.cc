@@ -8,6 +8,7 @@
 #include "transfer/resume.h"
 #include "transfer/download.h"
 #include "transfer/kept_copy.h"
+#include "transfer/piece.h"
 
 namespace {
 
@@ -44,14 +45,35 @@ std::vector<std::string> SplitList(const std::string& list) {
 
 namespace {
 
+// One attempt at the transfer from a URL.
+using Attempt = std::function<TransferResult(const std::string& url)>;
+
+// The attempt a file's transfer makes into partPath: against a kept copy
+// first, when there is one (an answer that is neither "unchanged" nor the
+// file is asked again as without one); with retries, continuing what
+// arrived before a break.
+Attempt FileAttempt(const RetryPolicy& policy, const std::string& tail, const char* partPath,
+                    CCallback* callback, uint64_t expectedSize, uint64_t limit,
+                    const KeptCopy* copy) {
+  return [=, &policy](const std::string& url) {
+    TransferResult transfer;
+    if (copy == nullptr || !DownloadIfChanged(url, *copy, partPath, limit, callback, &transfer)) {
+      transfer = policy.retries > 0 ? DownloadResumable(url, tail, partPath, callback, expectedSize)
+                                    : Download(url.c_str(), partPath, callback);
+    }
+    return transfer;
+  };
+}
+
 // Each base in turn, each with its retries; the last attempt's result.
-// copy: a kept copy to ask against, or nullptr.
+// partPath: the temporary whose resumable bytes tell an attempt's
+// progress, or nullptr. bound: where the body is cut.
 TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
                            const char* partPath, CCallback* callback,
-                           const std::function<void(const std::string&)>& note,
-                           uint64_t expectedSize, uint64_t limit, const KeptCopy* copy) {
+                           const std::function<void(const std::string&)>& note, uint64_t bound,
+                           const Attempt& ask) {
   TransferResult transfer;
-  callback->SetBounds(expectedSize > 0 ? expectedSize : limit, policy.stall);
+  callback->SetBounds(bound, policy.stall);
   callback->SetRateLimit(policy.rate.get());
   const size_t count = policy.bases.size();
   const size_t first = policy.working->load(std::memory_order_relaxed) % count;
@@ -62,7 +84,7 @@ TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
     // Any base but the first, or the first again after the one that last
     // worked: the log says where the transfer goes.
     if (mirror > 0 || tried > 0) note("(!) Trying the mirror " + url + ".");
-    unsigned long long kept = policy.retries > 0 ? ResumableBytes(partPath) : 0;
+    unsigned long long kept = policy.retries > 0 && partPath != nullptr ? ResumableBytes(partPath) : 0;
     bool progressed = false;  // the last attempt kept more of the file
     for (int attempt = 0; attempt <= policy.retries; ++attempt) {
       if (attempt > 0) {
@@ -86,15 +108,7 @@ TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
           return transfer;
         }
       }
-      // With retries, what arrived before a break is continued, not fetched
-      // again.
-      // A kept copy is asked against first; an answer that is neither
-      // "unchanged" nor the file is asked again as without one.
-      if (copy == nullptr || !DownloadIfChanged(url, *copy, partPath, limit, callback, &transfer)) {
-        transfer = policy.retries > 0
-                       ? DownloadResumable(url, tail, partPath, callback, expectedSize)
-                       : Download(url.c_str(), partPath, callback);
-      }
+      transfer = ask(url);
       transfer.url = url;
       if (transfer.result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
       if (transfer.result == S_OK || callback->Closing()) return transfer;
@@ -120,8 +134,22 @@ TransferResult DownloadWithRetries(const RetryPolicy& policy, const std::string&
                                    const char* partPath, CCallback* callback,
                                    const std::function<void(const std::string&)>& note,
                                    uint64_t expectedSize, uint64_t limit) {
+  TransferResult transfer = TryEachBase(
+      policy, tail, partPath, callback, note, expectedSize > 0 ? expectedSize : limit,
+      FileAttempt(policy, tail, partPath, callback, expectedSize, limit, nullptr));
+  if (transfer.result != S_OK && transfer.result != E_ABORT && !callback->Closing()) {
+    transfer.failure = transfer.url + ": " + FailureThrough(ProxyFor(transfer.url), transfer);
+  }
+  return transfer;
+}
+
+TransferResult DownloadPieceWithRetries(const RetryPolicy& policy, const std::string& tail,
+                                        const Piece& piece, CCallback* callback,
+                                        const std::function<void(const std::string&)>& note,
+                                        std::string* bytes) {
   TransferResult transfer =
-      TryEachBase(policy, tail, partPath, callback, note, expectedSize, limit, nullptr);
+      TryEachBase(policy, tail, nullptr, callback, note, piece.from + piece.size,
+                  [&](const std::string& url) { return DownloadPiece(url, piece, callback, bytes); });
   if (transfer.result != S_OK && transfer.result != E_ABORT && !callback->Closing()) {
     transfer.failure = transfer.url + ": " + FailureThrough(ProxyFor(transfer.url), transfer);
   }
@@ -136,7 +164,8 @@ TransferResult DownloadKept(const RetryPolicy& policy, const std::string& name,
   const bool found = ask != KeptAsk::kAfresh && FindKept(name, &kept);
   if (found && ask == KeptAsk::kTail) kept.tailFrom = LastLineOf(kept, limit);
   TransferResult transfer =
-      TryEachBase(policy, name, partPath, callback, note, 0, limit, found ? &kept : nullptr);
+      TryEachBase(policy, name, partPath, callback, note, limit,
+                  FileAttempt(policy, name, partPath, callback, 0, limit, found ? &kept : nullptr));
   if (transfer.result == S_OK) {
     // An unchanged file's copy stands as it is.
     if (transfer.status != 304) Keep(name, partPath, transfer.validator);

@@ -20,6 +20,7 @@
 
 #include "platform/win32.h"
 #include "transfer/callback.h"
+#include "transfer/piece.h"
 #include "transfer/transfer_result.h"
 
 // Where a transfer fetches from and how hard it tries: the base URL and its
@@ -50,6 +51,15 @@ TransferResult DownloadWithRetries(const RetryPolicy& policy, const std::string&
                                    const char* partPath, CCallback* callback,
                                    const std::function<void(const std::string&)>& note,
                                    uint64_t expectedSize, uint64_t limit = kMaxFileBytes);
+
+// DownloadWithRetries for a piece of a file (piece.h): the bytes
+// [from, from + size) of base + "/" + tail, read into bytes, with the same
+// retries and mirrors. A server that answers with the whole file instead
+// is no transient failure: the caller takes the file whole.
+TransferResult DownloadPieceWithRetries(const RetryPolicy& policy, const std::string& tail,
+                                        const Piece& piece, CCallback* callback,
+                                        const std::function<void(const std::string&)>& note,
+                                        std::string* bytes);
 
 // How a file every start reads is asked for against the copy kept of it.
 enum class KeptAsk {

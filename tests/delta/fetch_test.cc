@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/blob_pieces.h"
 #include "delta/zstd_file.h"
 #include "publish/segments.h"
 #include "support/fault_kernel.h"
@@ -166,47 +167,131 @@ TEST_F(DeltaFetchTest, TheListIsReadOnlyUnderThePublishersSignature) {
 
 // A patch in segments killed in the middle of its decode (every call of
 // the kernel fails from one on, and what was written stays) goes on at the
-// next start from the last segment it recorded, without its blob again.
+// next start from the last segment it recorded: a small one without its
+// blob again (it is left whole), a large one (in pieces) with only the
+// pieces of the segments still to come.
 TEST_F(DeltaFetchTest, ASegmentedPatchKilledInItsDecodeGoesOnFromItsLastSegment) {
-  const std::string old = Noise(1 << 20, 1);
-  const std::string updated = old.substr(0, 5000) + "inserted" + old.substr(5000);
-  WriteFile("seg.old", old);
-  WriteFile("seg.new", updated);
-  ASSERT_EQ(publish::EncodeSegments("seg.old", "seg.new", "seg.blob", 3, 64 << 10, nullptr), "");
+  const std::string old = Noise(4 << 20, 1);
+  struct Case {
+    const char* name;
+    std::string updated;
+  } cases[] = {
+      {"WholeBlob", old.substr(0, 5000) + "inserted" + old.substr(5000)},
+      {"InPieces", old.substr(0, 3 << 20) + Noise(3 << 19, 2) + old.substr(3 << 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("seg.old", old);
+    WriteFile("seg.new", c.updated);
+    ASSERT_EQ(publish::EncodeSegments("seg.old", "seg.new", "seg.blob", 3, 64 << 10, nullptr), "");
+    IndexEntry blob, base;
+    ASSERT_TRUE(HashFile("seg.blob", &blob) && HashFile("seg.old", &base));
+    DeltaEntry offer;
+    offer.patch = true;
+    offer.blob = blob.sha256;
+    offer.size = blob.size;
+    offer.base = base.sha256;
+    const std::string served = "server/updates/" + BlobPathOf(offer.blob);
+    fs::rename("seg.blob", served);
+    chmod(served.c_str(), 0644);
+    auto fetch = [&](FaultKernel* kernel) {
+      platform::ScopedKernelApi scoped(kernel);
+      CCallback callback(nullptr);
+      bool patched = false;
+      return FetchThroughOffers(policy_, &callback, {offer}, "seg.old", "seg.part",
+                                c.updated.size(), [](const std::string&) {}, &patched);
+    };
+    auto blobBytesSent = [&] {
+      long long sent = 0;
+      for (const NginxServer::Logged& request : server_->Requests()) {
+        if (request.target == "/" + BlobPathOf(offer.blob).insert(0, "updates/")) {
+          sent += request.bytesSent;
+        }
+      }
+      return sent;
+    };
+    FaultKernel whole;
+    ASSERT_TRUE(fetch(&whole));
+    EXPECT_TRUE(ReadFile("seg.part") == c.updated);
+    const int calls = whole.ChangingCalls();
+    remove("seg.part");
+
+    FaultKernel killed;
+    killed.CrashAt(calls - 12);  // a few segments before the end
+    EXPECT_FALSE(fetch(&killed));
+    ResumeRecord record;
+    ASSERT_TRUE(ReadRecord("seg.part", &record));
+    EXPECT_GE(record.kept, 12u << 16) << "the segments decoded before the kill are recorded";
+    const long long before = blobBytesSent();
+    FaultKernel resumed;
+    ASSERT_TRUE(fetch(&resumed));
+    EXPECT_TRUE(ReadFile("seg.part") == c.updated);
+    EXPECT_LT(resumed.ChangingCalls(), calls / 3) << "only the last segments were decoded again";
+    EXPECT_LT(blobBytesSent() - before, static_cast<long long>(blob.size) / 2)
+        << "the blob is not fetched again whole";
+    EXPECT_FALSE(FileExists(RecordPathOf("seg.part"))) << "the record goes with the decode";
+    EXPECT_TRUE(fs::is_empty("temp/blobs"));
+    remove("seg.part");
+  }
+}
+
+// A patch in segments larger than kPiecedBlobBytes comes in pieces, never
+// whole on the disk: the update fits where the file and a piece do, not
+// the file and the blob. A server that takes no ranges gives it whole.
+TEST_F(DeltaFetchTest, ALargePatchInSegmentsComesInPiecesAndNeverWholeOnDisk) {
+  const std::string old = Noise(4 << 20, 1);
+  const std::string updated = old.substr(0, 1 << 20) + Noise(3 << 19, 2) + old.substr(1 << 20);
+  WriteFile("big.old", old);
+  WriteFile("big.new", updated);
+  ASSERT_EQ(publish::EncodeSegments("big.old", "big.new", "big.blob", 3, 64 << 10, nullptr), "");
   IndexEntry blob, base;
-  ASSERT_TRUE(HashFile("seg.blob", &blob) && HashFile("seg.old", &base));
+  ASSERT_TRUE(HashFile("big.blob", &blob) && HashFile("big.old", &base));
+  ASSERT_GT(blob.size, kPiecedBlobBytes);
   DeltaEntry offer;
   offer.patch = true;
   offer.blob = blob.sha256;
   offer.size = blob.size;
   offer.base = base.sha256;
-  fs::rename("seg.blob", "server/updates/" + BlobPathOf(offer.blob));
-  chmod(("server/updates/" + BlobPathOf(offer.blob)).c_str(), 0644);
-  auto fetch = [&](FaultKernel* kernel) {
-    platform::ScopedKernelApi scoped(kernel);
+  const std::string served = "server/updates/" + BlobPathOf(offer.blob);
+  fs::rename("big.blob", served);
+  chmod(served.c_str(), 0644);
+  NginxServer noRanges(dir_.path() + "/server");
+  noRanges.AddConfig("max_ranges 0;");
+  ASSERT_TRUE(noRanges.Start());
+  struct Case {
+    const char* name;
+    NginxServer* server;
+    uint64_t space;  // the disk's room beyond the new file
+    int requests;    // of the blob
+  } cases[] = {
+      {"InPieces", server_.get(), 256 << 10, 2},
+      {"NoRanges", &noRanges, blob.size + (256 << 10), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RetryPolicy policy;
+    policy.bases = {c.server->BaseUrl() + "/updates"};
+    FaultKernel kernel;
+    kernel.LimitSpace(updated.size() + c.space);
+    platform::ScopedKernelApi scoped(&kernel);
     CCallback callback(nullptr);
     bool patched = false;
-    return FetchThroughOffers(policy_, &callback, {offer}, "seg.old", "seg.part", updated.size(),
-                              [](const std::string&) {}, &patched);
-  };
-  FaultKernel whole;
-  ASSERT_TRUE(fetch(&whole));
-  EXPECT_TRUE(ReadFile("seg.part") == updated);
-  const int calls = whole.ChangingCalls();
-  remove("seg.part");
-
-  FaultKernel killed;
-  killed.CrashAt(calls - 12);  // a few segments before the end
-  EXPECT_FALSE(fetch(&killed));
-  ResumeRecord record;
-  ASSERT_TRUE(ReadRecord("seg.part", &record));
-  EXPECT_GE(record.kept, 12u << 16) << "the segments decoded before the kill are recorded";
-  FaultKernel resumed;
-  ASSERT_TRUE(fetch(&resumed));
-  EXPECT_TRUE(ReadFile("seg.part") == updated);
-  EXPECT_LT(resumed.ChangingCalls(), calls / 3) << "only the last segments were decoded again";
-  EXPECT_FALSE(FileExists(RecordPathOf("seg.part"))) << "the record goes with the decode";
-  EXPECT_TRUE(fs::is_empty("temp/blobs"));
+    EXPECT_TRUE(FetchThroughOffers(policy, &callback, {offer}, "big.old", "big.part",
+                                   updated.size(), [](const std::string&) {}, &patched));
+    EXPECT_TRUE(patched);
+    EXPECT_TRUE(ReadFile("big.part") == updated);
+    EXPECT_TRUE(fs::is_empty("temp/blobs"));
+    EXPECT_EQ(c.server->RequestCount("/updates/blobs/"), c.requests);
+    remove("big.part");
+  }
+  long long sent = 0;
+  for (const NginxServer::Logged& request : server_->Requests()) {
+    if (request.target.rfind("/updates/blobs/", 0) == 0) {
+      EXPECT_EQ(request.status, 206);
+      sent += request.bytesSent;
+    }
+  }
+  EXPECT_LT(sent, static_cast<long long>(blob.size) + 2048) << "each byte of the blob once";
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 # A large file's patch in segments on the Windows build under Wine:
 # orvanel-publish (the Linux build's, its segments lowered to 64 KiB) makes
 # it, orvanel-update.exe takes it from the installed copy, moving a small
-# part of the file; killed in the middle of the decode, the next run goes
-# on from the last segment it recorded, without asking for the blob again.
+# part of the file: a small patch whole, a large one (2 MiB of new bytes)
+# in pieces asked for by their ranges. Killed in the middle of the decode,
+# the next run goes on from the last segment it recorded, without the
+# blob again.
 #   segments_smoke.sh WINDOWS_BUILD_DIR [PORT]
 # Run inside tests/fixtures/with-xvfb and tests/fixtures/with-wine.
 set -uo pipefail
@@ -34,33 +36,45 @@ mkdir -p "$work/b7"
 { head -c 5000 "$work/b6/world.pak"; head -c 1024 /dev/urandom; tail -c +5001 "$work/b6/world.pak"; } \
   >"$work/b7/world.pak"
 head -c 4096 /dev/urandom | dd of="$work/b7/world.pak" bs=1 seek=$((16 << 20)) conv=notrunc 2>/dev/null
+# 1.0.0.8 inserts 2 MiB of new bytes in the middle: its patch is past the
+# size that comes in pieces.
+mkdir -p "$work/b8"
+{ head -c $((12 << 20)) "$work/b7/world.pak"; head -c $((2 << 20)) /dev/urandom
+  tail -c +$(((12 << 20) + 1)) "$work/b7/world.pak"; } >"$work/b8/world.pak"
 "$publish" add "$work/server/updates" 1.0.0.6 "$work/b6" --new --key "$key" >/dev/null &&
-  "$publish" add "$work/server/updates" 1.0.0.7 "$work/b7" --key "$key" --segment-size 64 >/dev/null ||
+  "$publish" add "$work/server/updates" 1.0.0.7 "$work/b7" --key "$key" --segment-size 64 >/dev/null &&
+  "$publish" add "$work/server/updates" 1.0.0.8 "$work/b8" --key "$key" --segment-size 64 >/dev/null ||
   { fail "publishing"; exit 1; }
-blob=$(ls "$work"/server/updates/blobs/)
-[ "$(head -c 18 "$work/server/updates/blobs/$blob")" = "orvanel-segments 1" ] || fail "no patch in segments"
-NGINX_HTTP_EXTRA='log_format paths "$uri";' NGINX_LISTEN=ssl \
+for blob in "$work"/server/updates/blobs/*; do
+  [ "$(head -c 18 "$blob")" = "orvanel-segments 1" ] || fail "no patch in segments: $blob"
+done
+NGINX_HTTP_EXTRA='log_format paths "$uri $status $http_range";' NGINX_LISTEN=ssl \
   nginx_start "$work/server" "$port" "$tls access_log $work/paths.log paths;" || exit 1
 
-installed() {  # folder
-  mkdir -p "$work/$1" && cp "$work/b6/world.pak" "$work/$1/" && printf 'Version = 1.0.0.6' >"$work/$1/System.ini"
+installed() {  # folder version
+  mkdir -p "$work/$1" && cp "$work/b${2: -1}/world.pak" "$work/$1/" && printf 'Version = %s' "$2" >"$work/$1/System.ini"
 }
-updated() {  # folder: whether it ended at 1.0.0.7 with the new file, nothing left in temp\blobs
-  cmp -s "$work/$1/world.pak" "$work/b7/world.pak" && [ "$(cat "$work/$1/System.ini")" = "Version = 1.0.0.7" ] &&
+updated() {  # folder: whether it ended at 1.0.0.8 with the new file, nothing left in temp\blobs
+  cmp -s "$work/$1/world.pak" "$work/b8/world.pak" && [ "$(cat "$work/$1/System.ini")" = "Version = 1.0.0.8" ] &&
     [ -z "$(ls "$work/$1/temp/blobs" 2>/dev/null)" ]
 }
+blob_requests() { grep -c '^/updates/blobs/' "$work/paths.log"; }
 
-installed whole
+# From 1.0.0.6: the small patch comes whole, then the large one in pieces,
+# each a 206 of the range asked for.
+installed whole 1.0.0.6
 (cd "$work/whole" && "$WINE" "$updater" >"$work/whole.out" 2>>"$work/wine.err"); rc=$?
-if [ $rc -eq 0 ] && updated whole && grep -aq '; 1 file came as a patch' "$work/whole.out" &&
-   [ "$(grep -c '^/updates/blobs/' "$work/paths.log")" = 1 ] && ! grep -q '^/updates/1.0.0.7/' "$work/paths.log"; then
-  pass "orvanel-update.exe takes the patch in segments"
+if [ $rc -eq 0 ] && updated whole && grep -aq '; 2 files came as a patch' "$work/whole.out" &&
+   [ "$(grep '^/updates/blobs/' "$work/paths.log" | grep -vc ' 206 bytes=')" = 1 ] &&
+   [ "$(blob_requests)" -ge 3 ] && ! grep -q '^/updates/1.0.0.[78]/' "$work/paths.log"; then
+  pass "orvanel-update.exe takes patches in segments, a small one whole and a large one in pieces"
 else
-  fail "the patch in segments ($rc): $(tr '\n' ' ' <"$work/whole.out"); asked: $(tr '\n' ' ' <"$work/paths.log")"
+  fail "the patches in segments ($rc): $(tr '\n' ' ' <"$work/whole.out"); asked: $(tr '\n' ' ' <"$work/paths.log")"
 fi
 
-# Killed once the decode has recorded a segment; the record tells how far.
-installed killed
+# From 1.0.0.7, killed once the decode of the large patch has recorded a
+# segment; the record tells how far.
+installed killed 1.0.0.7
 : >"$work/paths.log"
 record=$work/killed/world.pak.part.resume
 (cd "$work/killed" && exec "$WINE" "$updater" >"$work/killed.out" 2>>"$work/wine.err") & killed=$!
@@ -68,10 +82,13 @@ for _ in $(seq 1 3000); do [ "$(sed -n 2p "$record" 2>/dev/null | cut -c1-6)" = 
 kill -9 "$killed" 2>/dev/null; wait "$killed" 2>/dev/null
 kept=$(sed -n 5p "$record" 2>/dev/null)
 if [ -n "$kept" ] && [ "$kept" -gt 0 ]; then
+  : >"$work/paths.log"
   (cd "$work/killed" && "$WINE" "$updater" >"$work/killed.out" 2>>"$work/wine.err"); rc=$?
-  if [ $rc -eq 0 ] && updated killed && [ "$(grep -c '^/updates/blobs/' "$work/paths.log")" = 1 ] &&
-     [ ! -e "$record" ]; then
-    pass "killed after $kept bytes of the decode, the next run goes on without the blob again"
+  # The blob's pieces again, from its header on: the segments decoded
+  # before the kill are kept, not decoded again (the Linux tests count them).
+  if [ $rc -eq 0 ] && updated killed && [ ! -e "$record" ] &&
+     [ "$(grep '^/updates/blobs/' "$work/paths.log" | grep -vc ' 206 bytes=')" = 0 ]; then
+    pass "killed after $kept bytes of the decode, the next run goes on from there"
   else
     fail "the resumed decode ($rc): $(tr '\n' ' ' <"$work/killed.out"); asked: $(tr '\n' ' ' <"$work/paths.log")"
   fi
