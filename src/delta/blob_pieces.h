@@ -15,9 +15,10 @@
 #include "delta/segmented_patch.h"
 #include "transfer/retry.h"
 
-// A blob past this size that is a patch is asked for its first piece
-// before it is fetched whole: a patch in segments then comes in pieces.
+// A blob past this size comes in pieces: a patch in segments by its
+// header and frames, a compressed copy in pieces of kCopyPieceBytes.
 const uint64_t kPiecedBlobBytes = 1u << 20;
+const uint64_t kCopyPieceBytes = 16u << 20;
 
 class BlobPieces {
  public:
@@ -36,6 +37,10 @@ class BlobPieces {
   // no ranges (it answered with the whole blob): it is fetched whole.
   enum Head { kRead, kNotSegmented, kFailed };
   Head ReadHeader(uint64_t oldSize, SegmentedPatch* patch, std::string* why);
+
+  // Whether the last read failed because the server answered with the
+  // whole blob: it takes no ranges.
+  bool refusedRanges() const { return refusedRanges_; }
 
  private:
   const RetryPolicy& policy_;

@@ -1,9 +1,11 @@
 #include "delta/fetch.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "delta/blob_pieces.h"
 #include "delta/segmented_decode.h"
+#include "delta/stream_decode.h"
 #include "delta/zstd_file.h"
 #include "base/local_path.h"
 #include "transfer/resume.h"
@@ -59,8 +61,8 @@ bool DecodeSegmentedOffer(CCallback* callback, const DeltaEntry& offer,
 }
 
 // A large patch asked for by its first piece: when it is one in segments,
-// decoded from its pieces as they arrive. kNotSegmented: it comes whole.
-enum class Pieced { kDecoded, kNotSegmented, kStopped, kFailed };
+// decoded from its pieces as they arrive. kWhole: it comes whole.
+enum class Pieced { kDecoded, kWhole, kStopped, kFailed };
 Pieced DecodeFromPieces(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& offer,
                         const std::string& localPath, const std::string& partPath,
                         uint64_t fileSize, const std::function<void(const std::string&)>& note) {
@@ -71,7 +73,7 @@ Pieced DecodeFromPieces(const RetryPolicy& policy, CCallback* callback, const De
     case BlobPieces::kRead:
       break;
     case BlobPieces::kNotSegmented:
-      return Pieced::kNotSegmented;
+      return Pieced::kWhole;
     case BlobPieces::kFailed:
       return callback->Closing() ? Pieced::kStopped : Pieced::kFailed;
   }
@@ -90,6 +92,76 @@ Pieced DecodeFromPieces(const RetryPolicy& policy, CCallback* callback, const De
   return decoded ? Pieced::kDecoded : stopped ? Pieced::kStopped : Pieced::kFailed;
 }
 
+// Where a copy's decode stands: its record says how much of the file the
+// temporary holds ("kept") and, as its validator, where in the blob the
+// next frame starts ("copied OFFSET").
+bool CopiedFrom(const ResumeRecord& record, const DeltaEntry& offer, uint64_t fileSize,
+                uint64_t* from) {
+  const std::string prefix = "copied ";
+  const std::string offset = record.validator.substr(std::min(record.validator.size(), prefix.size()));
+  if (record.tail != BlobPathOf(offer.blob) || record.total != fileSize ||
+      record.validator.compare(0, prefix.size(), prefix) != 0 || offset.empty() ||
+      offset.size() > 19 || offset.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *from = std::stoull(offset);
+  return *from < offer.size;
+}
+
+// A large compressed copy decoded as its pieces arrive, never whole on the
+// disk. At each frame's end the temporary is flushed and its record says
+// how far it got, so that a close (or a kill) goes on from there.
+Pieced DecodeCopyFromPieces(const RetryPolicy& policy, CCallback* callback,
+                            const DeltaEntry& offer, const std::string& partPath,
+                            uint64_t fileSize,
+                            const std::function<void(const std::string&)>& note) {
+  ResumeRecord record;
+  uint64_t from = 0;
+  if (!ReadRecord(partPath.c_str(), &record) || !CopiedFrom(record, offer, fileSize, &from) ||
+      SizeOf(partPath.c_str()) < record.kept) {
+    from = record.kept = 0;
+  }
+  HANDLE file = CreateFileA(partPath.c_str(), GENERIC_WRITE, 0, nullptr,
+                            from > 0 ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<long long>(record.kept);
+  if (file == INVALID_HANDLE_VALUE) return Pieced::kFailed;
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+    CloseHandle(file);
+    return Pieced::kFailed;
+  }
+  BlobPieces pieces(policy, callback, offer, note);
+  StreamDecoder decoder(file, record.kept, fileSize);
+  record.tail = BlobPathOf(offer.blob);
+  record.total = fileSize;
+  Pieced outcome = Pieced::kDecoded;
+  std::string piece, why;
+  for (uint64_t next = from; next < offer.size && outcome == Pieced::kDecoded;) {
+    const uint64_t size = std::min(kCopyPieceBytes, offer.size - next);
+    if (callback->Closing()) {
+      outcome = Pieced::kStopped;
+    } else if (!pieces.Read(next, size, &piece, &why)) {
+      outcome = callback->Closing()                            ? Pieced::kStopped
+                : next == 0 && pieces.refusedRanges() ? Pieced::kWhole
+                                                               : Pieced::kFailed;
+    } else if (!decoder.Feed(piece, [&](size_t read) {
+                 record.kept = decoder.written();
+                 record.validator = "copied " + std::to_string(next + read);
+                 if (record.kept > 0 && record.kept < fileSize && FlushFileBuffers(file)) {
+                   WriteRecord(partPath.c_str(), record);
+                 }
+               }, &why)) {
+      outcome = Pieced::kFailed;
+    }
+    next += size;
+  }
+  const bool closed = CloseHandle(file) != FALSE;
+  if (outcome == Pieced::kDecoded && (!closed || !decoder.AtFrameEnd() || decoder.written() != fileSize)) {
+    outcome = Pieced::kFailed;
+  }
+  return outcome;
+}
+
 // Fetches one blob (unless an earlier start left it whole) and decodes it
 // into partPath; false, with neither file left, on any failure, and with
 // the temporary and its record left for the next start when a close
@@ -100,11 +172,12 @@ bool TryOffer(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& 
   const std::string blobPath = BlobPartPathOf(localPath, offer.blob);
   CreateDirectoryA(kBlobFolder, nullptr);  // temp\ holds the manifest already
   bool ok = BlobArrived(blobPath, offer);
-  if (!ok && offer.patch && offer.size > kPiecedBlobBytes) {
+  if (!ok && offer.size > kPiecedBlobBytes) {
     const Pieced pieced =
-        DecodeFromPieces(policy, callback, offer, localPath, partPath, fileSize, note);
+        offer.patch ? DecodeFromPieces(policy, callback, offer, localPath, partPath, fileSize, note)
+                    : DecodeCopyFromPieces(policy, callback, offer, partPath, fileSize, note);
     if (pieced == Pieced::kStopped) return false;
-    if (pieced != Pieced::kNotSegmented) {
+    if (pieced != Pieced::kWhole) {
       ForgetResume(partPath.c_str());
       if (pieced == Pieced::kFailed) DeleteFileA(partPath.c_str());
       return pieced == Pieced::kDecoded;

@@ -186,30 +186,49 @@ bool Compress(ZSTD_CCtx* context, ZSTD_inBuffer* source, ZSTD_EndDirective mode,
 }
 
 // A whole file, read a piece at a time: what the process holds stays small
-// whatever the file's size (a mapping would count all of it).
+// whatever the file's size (a mapping would count all of it). A file past
+// kCopyFrameBytes is cut into frames of that much, one after the other (any
+// zstd decoder reads them as one stream), so that a launcher decoding the
+// copy as it arrives can go on from the last whole frame after a break.
 bool EncodeWhole(ZSTD_CCtx* context, const char* target, const File& out, const char* output,
                  std::string* why) {
   File in(target, GENERIC_READ, OPEN_EXISTING);
   DWORD high = 0;
   const DWORD low = in.open() ? GetFileSize(in.get(), &high) : 0;
-  if (!in.open() || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(
-                        context, (static_cast<uint64_t>(high) << 32) | low))) {
+  uint64_t left = (static_cast<uint64_t>(high) << 32) | low;
+  if (!in.open()) {
     *why = std::string(target) + " cannot be read";
     return false;
   }
   std::unique_ptr<char[]> piece(new char[ZSTD_CStreamInSize()]);
-  DWORD got = 0;
-  for (;;) {
-    if (!ReadFile(in.get(), piece.get(), static_cast<DWORD>(ZSTD_CStreamInSize()), &got, nullptr)) {
-      *why = std::string(target) + " cannot be read";
+  do {
+    const uint64_t frame = left < kCopyFrameBytes ? left : kCopyFrameBytes;
+    if (ZSTD_isError(ZSTD_CCtx_reset(context, ZSTD_reset_session_only)) ||
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context, frame))) {
+      *why = "no memory for the encoder";
       return false;
     }
-    ZSTD_inBuffer source = {piece.get(), got, 0};
-    if (!Compress(context, &source, got == 0 ? ZSTD_e_end : ZSTD_e_continue, out, output, why)) {
-      return false;
+    for (uint64_t inFrame = 0;;) {
+      const uint64_t wanted = frame - inFrame < ZSTD_CStreamInSize() ? frame - inFrame
+                                                                       : ZSTD_CStreamInSize();
+      DWORD got = 0;
+      if (wanted > 0 &&
+          (!ReadFile(in.get(), piece.get(), static_cast<DWORD>(wanted), &got, nullptr) ||
+           got != wanted)) {
+        *why = std::string(target) + " cannot be read";
+        return false;
+      }
+      inFrame += got;
+      ZSTD_inBuffer source = {piece.get(), got, 0};
+      const bool last = inFrame == frame;
+      if (!Compress(context, &source, last ? ZSTD_e_end : ZSTD_e_continue, out, output, why)) {
+        return false;
+      }
+      if (last) break;
     }
-    if (got == 0) return true;
-  }
+    left -= frame;
+  } while (left > 0);
+  return true;
 }
 
 bool Encode(const char* base, const char* target, const char* output, int level,

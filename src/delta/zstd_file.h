@@ -30,6 +30,9 @@ bool DecodePatch(const char* patch, const char* reference, const char* output,
 // both files would pass 2^windowLogMax bytes (zstd's own limit, 2 GiB: a
 // file past it is offered compressed whole instead).
 const int kPatchWindowLogMax = 31;
+// A compressed copy past this size is made of frames of this much of the
+// file each (delta/stream_decode.h).
+const uint64_t kCopyFrameBytes = 32ull << 20;
 bool EncodeFile(const char* base, const char* target, const char* output, int level,
                 std::string* why, int windowLogMax = kPatchWindowLogMax);
 

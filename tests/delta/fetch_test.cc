@@ -169,28 +169,45 @@ TEST_F(DeltaFetchTest, TheListIsReadOnlyUnderThePublishersSignature) {
 // the kernel fails from one on, and what was written stays) goes on at the
 // next start from the last segment it recorded: a small one without its
 // blob again (it is left whole), a large one (in pieces) with only the
-// pieces of the segments still to come.
+// pieces of the segments still to come. A large compressed copy, decoded
+// as its pieces arrive, goes on from the last frame that ended.
 TEST_F(DeltaFetchTest, ASegmentedPatchKilledInItsDecodeGoesOnFromItsLastSegment) {
   const std::string old = Noise(4 << 20, 1);
+  // A compressed copy of frames of 1 MiB each (the publisher makes them of
+  // kCopyFrameBytes), half noise and half zeros.
+  std::string copied, frames;
+  for (unsigned i = 0; i < 6; ++i) {
+    const std::string chunk = Noise(1 << 19, 10 + i) + std::string(1 << 19, '\0');
+    std::string frame, why;
+    ASSERT_TRUE(CompressBytes(chunk, 3, &frame, &why)) << why;
+    copied += chunk;
+    frames += frame;
+  }
   struct Case {
     const char* name;
     std::string updated;
+    bool patch;
   } cases[] = {
-      {"WholeBlob", old.substr(0, 5000) + "inserted" + old.substr(5000)},
-      {"InPieces", old.substr(0, 3 << 20) + Noise(3 << 19, 2) + old.substr(3 << 20)},
+      {"WholeBlob", old.substr(0, 5000) + "inserted" + old.substr(5000), true},
+      {"InPieces", old.substr(0, 3 << 20) + Noise(3 << 19, 2) + old.substr(3 << 20), true},
+      {"ACopyInPieces", copied, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile("seg.old", old);
     WriteFile("seg.new", c.updated);
-    ASSERT_EQ(publish::EncodeSegments("seg.old", "seg.new", "seg.blob", 3, 64 << 10, nullptr), "");
+    if (c.patch) {
+      ASSERT_EQ(publish::EncodeSegments("seg.old", "seg.new", "seg.blob", 3, 64 << 10, nullptr), "");
+    } else {
+      WriteFile("seg.blob", frames);
+    }
     IndexEntry blob, base;
     ASSERT_TRUE(HashFile("seg.blob", &blob) && HashFile("seg.old", &base));
     DeltaEntry offer;
-    offer.patch = true;
+    offer.patch = c.patch;
     offer.blob = blob.sha256;
     offer.size = blob.size;
-    offer.base = base.sha256;
+    if (c.patch) offer.base = base.sha256;
     const std::string served = "server/updates/" + BlobPathOf(offer.blob);
     fs::rename("seg.blob", served);
     chmod(served.c_str(), 0644);
@@ -221,12 +238,12 @@ TEST_F(DeltaFetchTest, ASegmentedPatchKilledInItsDecodeGoesOnFromItsLastSegment)
     EXPECT_FALSE(fetch(&killed));
     ResumeRecord record;
     ASSERT_TRUE(ReadRecord("seg.part", &record));
-    EXPECT_GE(record.kept, 12u << 16) << "the segments decoded before the kill are recorded";
+    EXPECT_GE(record.kept, 12u << 16) << "what was decoded before the kill is recorded";
     const long long before = blobBytesSent();
     FaultKernel resumed;
     ASSERT_TRUE(fetch(&resumed));
     EXPECT_TRUE(ReadFile("seg.part") == c.updated);
-    EXPECT_LT(resumed.ChangingCalls(), calls / 3) << "only the last segments were decoded again";
+    EXPECT_LT(resumed.ChangingCalls(), calls / 2) << "only the last segments were decoded again";
     EXPECT_LT(blobBytesSent() - before, static_cast<long long>(blob.size) / 2)
         << "the blob is not fetched again whole";
     EXPECT_FALSE(FileExists(RecordPathOf("seg.part"))) << "the record goes with the decode";

@@ -192,6 +192,26 @@ TEST(EncodeFile, FilesPastTheWindowAreRefusedAPatchButNotACompressedCopy) {
   ASSERT_TRUE(EncodeFile("old.dat", "new.dat", "new.patch", 3, &why, 23)) << why;
 }
 
+// A compressed copy past kCopyFrameBytes is frames of that much each, one
+// after the other: the zstd tool and DecodeFile read them as one stream.
+TEST(EncodeFile, ALargeCopyComesInFramesThatDecodeAsOneStream) {
+  ScratchDir dir;
+  std::string file(kCopyFrameBytes + 4096, 'z');
+  for (size_t i = 0; i < file.size(); i += 4099) file[i] = static_cast<char>(i * 7);
+  WriteFile("large.dat", file);
+  std::string why;
+  ASSERT_TRUE(EncodeFile(nullptr, "large.dat", "large.zst", 1, &why)) << why;
+  const std::string copy = ReadFile("large.zst");
+  const size_t first = ZSTD_findFrameCompressedSize(copy.data(), copy.size());
+  ASSERT_FALSE(ZSTD_isError(first));
+  EXPECT_LT(first, copy.size()) << "a second frame follows";
+  EXPECT_EQ(ZSTD_getFrameContentSize(copy.data(), copy.size()), kCopyFrameBytes);
+  ASSERT_TRUE(DecodeFile("large.zst", "whole.dat", file.size(), &why)) << why;
+  EXPECT_TRUE(ReadFile("whole.dat") == file);
+  ASSERT_EQ(system("zstd -q -d large.zst -o tool.dat"), 0);
+  EXPECT_TRUE(ReadFile("tool.dat") == file);
+}
+
 TEST(DecodeFile, AWholeFrameDecodesToItsBytes) {
   ScratchDir dir;
   const std::string game = Game();

@@ -41,12 +41,20 @@ head -c 4096 /dev/urandom | dd of="$work/b7/world.pak" bs=1 seek=$((16 << 20)) c
 mkdir -p "$work/b8"
 { head -c $((12 << 20)) "$work/b7/world.pak"; head -c $((2 << 20)) /dev/urandom
   tail -c +$(((12 << 20) + 1)) "$work/b7/world.pak"; } >"$work/b8/world.pak"
+# ... and adds 8 MiB of text, whose compressed copy (past 1 MiB) comes in
+# pieces too, decoded as they arrive.
+python3 -c "
+import random; r = random.Random(8); words = ['orc', 'sword', 'quest', 'tavern', 'dragon', 'map', 'gold', 'elf']
+open('$work/b8/lore.txt', 'w').write(''.join(' '.join(r.choice(words) for _ in range(12)) + '\\n' for _ in range(8 << 20 >> 6)))"
 "$publish" add "$work/server/updates" 1.0.0.6 "$work/b6" --new --key "$key" >/dev/null &&
   "$publish" add "$work/server/updates" 1.0.0.7 "$work/b7" --key "$key" --segment-size 64 >/dev/null &&
   "$publish" add "$work/server/updates" 1.0.0.8 "$work/b8" --key "$key" --segment-size 64 >/dev/null ||
   { fail "publishing"; exit 1; }
-for blob in "$work"/server/updates/blobs/*; do
-  [ "$(head -c 18 "$blob")" = "orvanel-segments 1" ] || fail "no patch in segments: $blob"
+[ "$(grep -c '^patch ' "$work/server/updates/patch.deltas")" = 2 ] &&
+  [ "$(grep -c '^whole .*/lore.ini$' "$work/server/updates/patch.deltas")" = 1 ] ||
+  fail "not two patches and a compressed copy: $(cat "$work/server/updates/patch.deltas")"
+for blob in $(awk '$1 == "patch" { print $2 }' "$work/server/updates/patch.deltas"); do
+  [ "$(head -c 18 "$work/server/updates/blobs/$blob.zst")" = "orvanel-segments 1" ] || fail "no patch in segments: $blob"
 done
 NGINX_HTTP_EXTRA='log_format paths "$uri $status $http_range";' NGINX_LISTEN=ssl \
   nginx_start "$work/server" "$port" "$tls access_log $work/paths.log paths;" || exit 1
@@ -55,19 +63,20 @@ installed() {  # folder version
   mkdir -p "$work/$1" && cp "$work/b${2: -1}/world.pak" "$work/$1/" && printf 'Version = %s' "$2" >"$work/$1/System.ini"
 }
 updated() {  # folder: whether it ended at 1.0.0.8 with the new file, nothing left in temp\blobs
-  cmp -s "$work/$1/world.pak" "$work/b8/world.pak" && [ "$(cat "$work/$1/System.ini")" = "Version = 1.0.0.8" ] &&
+  cmp -s "$work/$1/world.pak" "$work/b8/world.pak" && cmp -s "$work/$1/lore.txt" "$work/b8/lore.txt" &&
+    [ "$(cat "$work/$1/System.ini")" = "Version = 1.0.0.8" ] &&
     [ -z "$(ls "$work/$1/temp/blobs" 2>/dev/null)" ]
 }
 blob_requests() { grep -c '^/updates/blobs/' "$work/paths.log"; }
 
-# From 1.0.0.6: the small patch comes whole, then the large one in pieces,
-# each a 206 of the range asked for.
+# From 1.0.0.6: the small patch comes whole, then the large one and the
+# text's compressed copy in pieces, each a 206 of the range asked for.
 installed whole 1.0.0.6
 (cd "$work/whole" && "$WINE" "$updater" >"$work/whole.out" 2>>"$work/wine.err"); rc=$?
 if [ $rc -eq 0 ] && updated whole && grep -aq '; 2 files came as a patch' "$work/whole.out" &&
    [ "$(grep '^/updates/blobs/' "$work/paths.log" | grep -vc ' 206 bytes=')" = 1 ] &&
-   [ "$(blob_requests)" -ge 3 ] && ! grep -q '^/updates/1.0.0.[78]/' "$work/paths.log"; then
-  pass "orvanel-update.exe takes patches in segments, a small one whole and a large one in pieces"
+   [ "$(blob_requests)" -ge 4 ] && ! grep -q '^/updates/1.0.0.[78]/' "$work/paths.log"; then
+  pass "orvanel-update.exe takes patches in segments (a small one whole, a large one in pieces) and a copy in pieces"
 else
   fail "the patches in segments ($rc): $(tr '\n' ' ' <"$work/whole.out"); asked: $(tr '\n' ' ' <"$work/paths.log")"
 fi
