@@ -14,6 +14,7 @@
 #     updated by the engine over the emulated 100 Mbit/s, 40 ms link of
 #     bench/wan_proxy.py, with the key (patches and compressed copies) and
 #     without (whole files, as before).
+#  3. Archives past zstd's window: bench/large_deltas.sh, run last.
 #   bench/deltas.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -150,3 +151,6 @@ echo "  (publishing it with patches: $publish_seconds s)"
 printf '  %-36s %9s %9s\n' "" "MiB moved" "seconds"
 label="whole files (no key: as before)" update
 label="patches and compressed copies" update "$key"
+
+# Archives past zstd's window, and a release with one (bench/large_deltas.sh).
+"$root/bench/large_deltas.sh"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Patches of archives past zstd's window, in one run (bench/deltas.sh runs
-# it after its own cases; alone: bench/large_deltas.sh [SIZES_IN_MIB...]):
+# it after its own cases; alone: bench/large_deltas.sh [SIZES_IN_MIB...],
+# "none" for the release alone):
 #  1. Archives of 2.6 and 8 GiB, 1 % rewritten in scattered 4 KiB blocks
 #     and eight 1 KiB inserts (bench/mutate.py): bytes, time and peak
 #     memory to make and to apply a patch, by the engine (patches in
@@ -64,6 +65,7 @@ rdiff_apply() { zstd -q -d -c "$1" | rdiff patch "$old" - "$work/out"; }
 export -f xdelta_make xdelta_apply rdiff_make rdiff_apply
 
 for mib_size in "${sizes[@]}"; do
+  [ "$mib_size" != none ] || continue
   old=$work/old.pak new=$work/new.pak
   head -c $((mib_size << 20)) /dev/urandom >"$old"
   python3 "$root/bench/mutate.py" "$old" "$new"
