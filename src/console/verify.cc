@@ -4,9 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/in_order.h"
 #include "config/installed_version.h"
 #include "base/text_file.h"
 #include "transfer/resume.h"
@@ -195,39 +197,25 @@ void Installation::RepairEach(
     const std::vector<ExpectedFile>& files,
     const std::function<void(size_t index, bool repaired, const std::string& why)>& done) {
   struct Fetched {
-    bool ready = false;
     bool ok = false;
     std::string why;
   };
   std::vector<Fetched> fetched(files.size());
-  std::mutex lock;
-  std::condition_variable arrived;
-  std::atomic<size_t> next{0};
   // The fetches run on their threads, each with its own sink; the moves
   // into place (and the list of files moved aside) stay on this thread, in
   // the files' order.
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < std::min(kRepairsAtOnce, files.size()); ++t) {
-    pool.emplace_back([&] {
-      CCallback callback(stop_);
-      for (size_t i = next++; i < files.size(); i = next++) {
-        std::string why;
-        bool ok = Fetch(files[i], &callback, &why);
-        std::lock_guard<std::mutex> hold(lock);
-        fetched[i] = Fetched{true, ok, why};
-        arrived.notify_all();
-      }
-    });
-  }
-  for (size_t i = 0; i < files.size(); ++i) {
-    Fetched result;
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      arrived.wait(hold, [&] { return fetched[i].ready; });
-      result = fetched[i];
-    }
-    if (result.ok) result.ok = Place(files[i], &result.why);
-    done(i, result.ok, result.why);
-  }
-  for (std::thread& thread : pool) thread.join();
+  const size_t threads = std::min(kRepairsAtOnce, files.size());
+  std::vector<std::unique_ptr<CCallback>> callbacks;
+  for (size_t t = 0; t < threads; ++t) callbacks.push_back(std::make_unique<CCallback>(stop_));
+  InOrderOnThreads(
+      files.size(), threads, files.size(),
+      [&](size_t i, size_t thread) {
+        fetched[i].ok = Fetch(files[i], callbacks[thread].get(), &fetched[i].why);
+      },
+      [&](size_t i) {
+        Fetched& result = fetched[i];
+        if (result.ok) result.ok = Place(files[i], &result.why);
+        done(i, result.ok, result.why);
+        return true;
+      });
 }

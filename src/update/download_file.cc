@@ -12,6 +12,7 @@
 #include "config/installed_version.h"
 #include "base/text_file.h"
 #include "base/version.h"
+#include "delta/blob_pieces.h"
 #include "delta/fetch.h"
 #include "log/log.h"
 #include "transfer/resume.h"
@@ -241,9 +242,9 @@ HRESULT CDownloadFile::DownloadUpdates() {
 // stand beside the files they replace, so the whole version must fit, less
 // what temporaries an earlier start left already hold (they are written
 // over). A file that comes as a patch or compressed copy holds its blob
-// beside its temporary until it is decoded, and at most kTransfersInFlight
-// files are under way at once: the largest blobs that many files could
-// hold together count too.
+// beside its temporary until it is decoded (unless it comes in pieces),
+// and at most kTransfersInFlight files are under way at once: the largest
+// blobs that many files could hold together count too.
 HRESULT CDownloadFile::CheckSpace(const VersionRecord& record, TransferPipeline& pipeline,
                                   size_t first) {
   unsigned long long needed = 0;
@@ -254,6 +255,9 @@ HRESULT CDownloadFile::CheckSpace(const VersionRecord& record, TransferPipeline&
     needed = AddCapped(needed, file.expected.size > held ? file.expected.size - held : 0);
     uint64_t blob = 0;
     for (const DeltaEntry& offer : file.offers) {
+      // A large compressed copy is decoded from its pieces as they arrive
+      // and never written (a patch may be one frame, which is).
+      if (!offer.patch && offer.size > kPiecedBlobBytes) continue;
       const uint64_t blobHeld = SizeOf(BlobPartPathOf(file.localPath, offer.blob).c_str());
       blob = std::max(blob, offer.size > blobHeld ? offer.size - blobHeld : 0);
     }

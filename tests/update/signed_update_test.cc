@@ -240,13 +240,19 @@ TEST_F(SignedUpdateTest, TheSpaceCheckCountsBlobsAndWhatTemporariesHold) {
     entry.blob = Sha256Of("blob " + std::to_string(seed));
     return entry;
   };
+  const int kLarge = 3 << 20;  // f2's size in the cases that make it large
   struct Case {
     const char* name;
     std::string deltas;
     std::function<void()> leave;  // what an earlier start left
-    long long more;  // bytes needed beyond the case without offers
+    long long more;  // bytes needed beyond the files
+    bool largeFile = false;  // f2 of kLarge bytes
   } cases[] = {
       {"NoOffers", "", [] {}, 0},
+      {"ALargeCopyComesInPiecesNeverWhole",
+       DeltaLine("1.0.0.7/f2.ini", offer(false, 2 << 20, 5)), [] {}, 0, true},
+      {"ALargePatchMayBeOneFrame", DeltaLine("1.0.0.7/f2.ini", offer(true, 2 << 20, 6)), [] {},
+       2 << 20, true},
       {"AWholeCopy", DeltaLine("1.0.0.7/f2.ini", offer(false, 200, 2)), [] {}, 200},
       {"OffersNoSmallerThanTheirFilesAreNotTaken",
        DeltaLine("1.0.0.7/f1.ini", offer(false, 100, 1)) +
@@ -268,14 +274,15 @@ TEST_F(SignedUpdateTest, TheSpaceCheckCountsBlobsAndWhatTemporariesHold) {
        },
        50},
   };
-  long long without = -1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     WriteFile("System.ini", "Version = 1.0.0.6");
     CreateDirectoryA("got", nullptr);
     c.leave();
-    Publish(Published());
+    ServerFiles files = Published();
+    if (c.largeFile) files["1.0.0.7/f2.ini"] = std::string(kLarge, '2');
+    Publish(files);
     server_.Serve(Url("patch.deltas"), c.deltas);
     server_.Serve(Url("patch.deltas.minisig"), publisher_.Sign(c.deltas));
     TenBytesFree kernel;
@@ -286,11 +293,8 @@ TEST_F(SignedUpdateTest, TheSpaceCheckCountsBlobsAndWhatTemporariesHold) {
     long long needed = 0;
     ASSERT_EQ(sscanf(log[3].c_str(), "(!) Not enough disk space for 1.0.0.7: %lld more", &needed), 1)
         << log[3];
-    if (without < 0) {
-      without = needed;
-      EXPECT_EQ(without, 3008 - 10) << "the three files";
-    }
-    EXPECT_EQ(needed - without, c.more);
+    const long long filesBytes = c.largeFile ? 8 + kLarge : 3008;
+    EXPECT_EQ(needed, filesBytes - 10 + c.more) << "ten bytes are free";
   }
 }
 

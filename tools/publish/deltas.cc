@@ -2,10 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 
+#include "base/in_order.h"
 #include "delta/delta_list.h"
 #include "delta/zstd_file.h"
 #include "publish/common.h"
@@ -153,33 +152,33 @@ std::string WriteDeltas(const fs::path& server, const fs::path& build, const std
   fs::create_directories(server / "blobs", error);
   chmod((server / "blobs").c_str(), 0755);
   std::vector<Encoded> encoded(planned.size());
-  std::atomic<size_t> next{0};
   std::mutex oneAtATime;
-  const unsigned threads = std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      const fs::path staging = server / "blobs" / (".encoding-" + std::to_string(t));
-      for (size_t i = next++; i < planned.size(); i = next++) {
+  std::string problem;
+  InOrderOnThreads(
+      planned.size(), CoresUpTo(2), planned.size(),
+      [&](size_t i, size_t thread) {
+        const fs::path staging = server / "blobs" / (".encoding-" + std::to_string(thread));
         std::unique_lock<std::mutex> large(oneAtATime, std::defer_lock);
         if (planned[i].size > kOneAtATimeBytes) large.lock();
         encoded[i] = EncodeOne(server, build, planned[i], settings, staging);
-      }
-    });
-  }
-  for (std::thread& thread : pool) thread.join();
-  for (size_t i = 0; i < planned.size(); ++i) {
-    const PlannedFile& file = planned[i];
-    const Encoded& done = encoded[i];
-    if (!done.problem.empty()) return done.problem;
-    const std::string path = folderName + "/" + file.entry.name + ".ini";
-    uint64_t best = file.size;
-    const bool worth = done.whole.size < file.size / 10 * 9;  // clearly smaller
-    Offer(server, path, done.whole, worth, &list);
-    if (worth) best = done.whole.size;
-    if (done.patched) Offer(server, path, done.patch, done.patch.size < best, &list);
-  }
-  std::string problem = ReplaceFile(server, kDeltasFile, list);
+      },
+      [&](size_t i) {
+        const PlannedFile& file = planned[i];
+        const Encoded& done = encoded[i];
+        if (!done.problem.empty()) {
+          problem = done.problem;
+          return false;
+        }
+        const std::string path = folderName + "/" + file.entry.name + ".ini";
+        uint64_t best = file.size;
+        const bool worth = done.whole.size < file.size / 10 * 9;  // clearly smaller
+        Offer(server, path, done.whole, worth, &list);
+        if (worth) best = done.whole.size;
+        if (done.patched) Offer(server, path, done.patch, done.patch.size < best, &list);
+        return true;
+      });
+  if (!problem.empty()) return problem;
+  problem = ReplaceFile(server, kDeltasFile, list);
   if (problem.empty()) {
     problem = ReplaceFile(server, kDeltasSignatureFile,
                           SignIndex(key, list, expiresInDays, kDeltasFile));

@@ -8,18 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "base/in_order.h"
 #include "publish/common.h"
 #include "publish/plan.h"
 #include "publish/server_files.h"
@@ -194,47 +191,30 @@ std::string CopyEach(const fs::path& build, const fs::path& staging, const std::
                      const std::vector<PlannedFile>& planned, uintmax_t totalBytes,
                      std::ostream& progress) {
   std::vector<std::string> problems(planned.size());
-  std::vector<char> copied(planned.size(), 0);
-  std::mutex lock;
-  std::condition_variable done;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < std::max(1u, std::min(2u, std::thread::hardware_concurrency())); ++t) {
-    pool.emplace_back([&] {
-      for (size_t i = next++; i < planned.size() && !failed.load(); i = next++) {
+  uintmax_t bytesDone = 0;
+  std::string problem;
+  InOrderOnThreads(
+      planned.size(), CoresUpTo(2), planned.size(),
+      [&](size_t i, size_t) {
         // Made durable all at once below: one flush for the folder, not
         // one a file (a version of 100,000 files).
         const PlannedFile& file = planned[i];
-        std::string problem =
-            CopyFile(build / file.relative, staging / (file.entry.name + ".ini"), false);
-        std::lock_guard<std::mutex> hold(lock);
-        problems[i] = problem;
-        copied[i] = 1;
-        if (!problem.empty()) failed.store(true);
-        done.notify_all();
-      }
-    });
-  }
-  uintmax_t bytesDone = 0;
-  for (size_t i = 0; i < planned.size(); ++i) {
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      done.wait(hold, [&] { return copied[i] != 0 || failed.load(); });
-      if (failed.load()) break;
-    }
-    const PlannedFile& file = planned[i];
-    bytesDone += file.size;
-    int percent = totalBytes == 0 ? 100 : static_cast<int>(bytesDone * 100 / totalBytes);
-    progress << Format("[%3zu/%zu %3d%%] %s -> %s/%s.ini\n", i + 1, planned.size(), percent,
-                       file.relative.c_str(), folderName.c_str(), file.entry.name.c_str());
-    progress.flush();
-  }
-  for (std::thread& thread : pool) thread.join();
-  for (const std::string& problem : problems) {
-    if (!problem.empty()) return problem;
-  }
-  return "";
+        problems[i] = CopyFile(build / file.relative, staging / (file.entry.name + ".ini"), false);
+      },
+      [&](size_t i) {
+        const PlannedFile& file = planned[i];
+        if (!problems[i].empty()) {
+          problem = problems[i];
+          return false;
+        }
+        bytesDone += file.size;
+        int percent = totalBytes == 0 ? 100 : static_cast<int>(bytesDone * 100 / totalBytes);
+        progress << Format("[%3zu/%zu %3d%%] %s -> %s/%s.ini\n", i + 1, planned.size(), percent,
+                           file.relative.c_str(), folderName.c_str(), file.entry.name.c_str());
+        progress.flush();
+        return true;
+      });
+  return problem;
 }
 
 // The version folder, complete and durable, under a name no manifest uses,

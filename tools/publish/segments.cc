@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "base/in_order.h"
 #include "delta/block_match.h"
 #include "delta/segment.h"
 #include "delta/segmented_patch.h"
@@ -66,34 +64,6 @@ class ReadMapping {
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
   bool ok_ = false;
-};
-
-// The frames are made on every core and written in their order, each as
-// soon as those before it are.
-class FrameWriter {
- public:
-  explicit FrameWriter(std::FILE* file) : file_(file) {}
-  bool Write(size_t index, const std::string& frame) {
-    std::unique_lock<std::mutex> hold(lock_);
-    turn_.wait(hold, [&] { return next_ == index || failed_; });
-    failed_ = failed_ || std::fwrite(frame.data(), 1, frame.size(), file_) != frame.size();
-    ++next_;
-    turn_.notify_all();
-    return !failed_;
-  }
-  // Lets every waiting thread go: the patch will not be made.
-  void Fail() {
-    std::lock_guard<std::mutex> hold(lock_);
-    failed_ = true;
-    turn_.notify_all();
-  }
-
- private:
-  std::FILE* file_;
-  std::mutex lock_;
-  std::condition_variable turn_;
-  size_t next_ = 0;
-  bool failed_ = false;
 };
 
 struct Shape {
@@ -172,35 +142,27 @@ std::string EncodeSegments(const fs::path& base, const fs::path& target, const f
   const fs::path frames = output.string() + ".frames";
   std::FILE* framesFile = std::fopen(frames.c_str(), "wb");
   if (framesFile == nullptr) return Errno(frames.string());
-  FrameWriter writer(framesFile);
-  std::mutex lock;
+  // Encoded on both cores, written in their order; at most a few frames
+  // wait to be written.
+  std::vector<std::string> encoded(patch.segments.size()), problems(patch.segments.size());
   std::string problem;
-  size_t next = 0, done = 0;
-  auto work = [&] {
-    std::string frame;
-    for (;;) {
-      size_t i;
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        if (next == patch.segments.size() || !problem.empty()) return;
-        i = next++;
-      }
-      std::string why = EncodeSegment(old, now, index, shape, level, &patch.segments[i], &frame);
-      if (why.empty() && !writer.Write(i, frame)) why = Errno(frames.string());
-      std::lock_guard<std::mutex> hold(lock);
-      if (!why.empty()) {
-        if (problem.empty()) problem = target.string() + ": " + why;
-        writer.Fail();
-        return;
-      }
-      if (progress) progress(++done, patch.segments.size());
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < std::max(1u, std::min(2u, std::thread::hardware_concurrency())); ++t) {
-    pool.emplace_back(work);
-  }
-  for (std::thread& thread : pool) thread.join();
+  const size_t threads = CoresUpTo(2);
+  InOrderOnThreads(
+      patch.segments.size(), threads, 2 * threads,
+      [&](size_t i, size_t) {
+        problems[i] = EncodeSegment(old, now, index, shape, level, &patch.segments[i], &encoded[i]);
+      },
+      [&](size_t i) {
+        const std::string& frame = encoded[i];
+        if (!problems[i].empty()) {
+          problem = target.string() + ": " + problems[i];
+        } else if (std::fwrite(frame.data(), 1, frame.size(), framesFile) != frame.size()) {
+          problem = Errno(frames.string());
+        }
+        std::string().swap(encoded[i]);
+        if (problem.empty() && progress) progress(i + 1, patch.segments.size());
+        return problem.empty();
+      });
   if (std::fclose(framesFile) != 0 && problem.empty()) problem = Errno(frames.string());
   if (problem.empty()) {
     const std::string header = SegmentHeader(patch);
