@@ -28,17 +28,6 @@ publish=$root/build/linux/tools/orvanel-publish
 engine=$root/build/linux/bench/patch_bench
 key=$root/tests/fixtures/keys/e2e.key
 trap 'nginx_stop; [ -n "${proxy:-}" ] && kill "$proxy" 2>/dev/null; rm -rf "$work"' EXIT
-mib() { echo "scale=2; $1 / 1048576" | bc; }
-size() { stat -c %s "$1"; }
-
-# Runs a command, leaving "SECONDS PEAK_MIB" in $measured; the disk is
-# flushed first, so that no command pays for the one before.
-measure() {
-  sync
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 ||
-    { echo "failed: $*" >&2; measured="- -"; return 0; }
-  measured=$(awk '{ printf "%.2f %d", $1, $2 / 1024 }' "$work/time")
-}
 
 # One row: a way of making a patch from $old to $new and applying it.
 row() {  # name patch make... -- apply...

@@ -91,6 +91,18 @@ make_version() {  # name n
     >"$work/$1.paths"
 }
 
+mib() { echo "scale=2; $1 / 1048576" | bc; }
+size() { stat -c %s "$1"; }
+
+# Runs a command, leaving "SECONDS PEAK_MIB" in $measured. The disk is
+# flushed first, so that no command pays for the one before.
+measure() {
+  sync
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 ||
+    { echo "failed: $*" >&2; measured="- -"; return 0; }
+  measured=$(awk '{ printf "%.2f %d", $1, $2 / 1024 }' "$work/time")
+}
+
 # Seconds and peak resident KiB of a command, "S KIB".
 measured() {
   /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || echo "failed: $*" >&2
