@@ -131,7 +131,7 @@ Pieced DecodeCopyFromPieces(const RetryPolicy& policy, CCallback* callback,
     return Pieced::kFailed;
   }
   BlobPieces pieces(policy, callback, offer, note);
-  StreamDecoder decoder(file, record.kept, fileSize);
+  StreamDecoder decoder(file, partPath, record.kept, fileSize);
   record.tail = BlobPathOf(offer.blob);
   record.total = fileSize;
   Pieced outcome = Pieced::kDecoded;

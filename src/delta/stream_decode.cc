@@ -25,8 +25,9 @@ struct StreamDecoder::Context {
   std::vector<char> out;
 };
 
-StreamDecoder::StreamDecoder(HANDLE file, uint64_t written, uint64_t maxBytes)
-    : context_(new Context), file_(file), written_(written), maxBytes_(maxBytes) {}
+StreamDecoder::StreamDecoder(HANDLE file, const std::string& name, uint64_t written,
+                             uint64_t maxBytes)
+    : context_(new Context), file_(file), name_(name), written_(written), maxBytes_(maxBytes) {}
 
 StreamDecoder::~StreamDecoder() = default;
 
@@ -46,7 +47,7 @@ bool StreamDecoder::Feed(const std::string& bytes,
     pending_ = ZSTD_decompressStream(decoder, &target, &source);
     full = !ZSTD_isError(pending_) && pending_ != 0 && target.pos == target.size;
     if (ZSTD_isError(pending_)) {
-      *why = std::string("not a zstd stream it can decode (") + ZSTD_getErrorName(pending_) + ")";
+      *why = std::string("not a zstd frame it can decode (") + ZSTD_getErrorName(pending_) + ")";
       return false;
     }
     written_ += target.pos;
@@ -58,7 +59,7 @@ bool StreamDecoder::Feed(const std::string& bytes,
     if (target.pos > 0 &&
         (!WriteFile(file_, context_->out.data(), static_cast<DWORD>(target.pos), &put, nullptr) ||
          put != target.pos)) {
-      *why = "the file took no more bytes";
+      *why = name_ + " took no more bytes";
       return false;
     }
     // A frame's end, all it made written: a decode can go on from here.

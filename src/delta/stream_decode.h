@@ -14,9 +14,10 @@
 
 class StreamDecoder {
  public:
-  // Writes into file (open, at the point the output goes on from) at most
-  // maxBytes in all, counting written bytes already there.
-  StreamDecoder(HANDLE file, uint64_t written, uint64_t maxBytes);
+  // Writes into file (open, at the point the output goes on from; name
+  // says which in a refusal) at most maxBytes in all, counting written
+  // bytes already there.
+  StreamDecoder(HANDLE file, const std::string& name, uint64_t written, uint64_t maxBytes);
   ~StreamDecoder();
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -35,9 +36,10 @@ class StreamDecoder {
   struct Context;
   std::unique_ptr<Context> context_;
   HANDLE file_;
+  std::string name_;
   uint64_t written_;
   uint64_t maxBytes_;
-  size_t pending_ = 0;  // the decoder's hint: 0 where a frame ended
+  size_t pending_ = 1;  // the decoder's hint: 0 where a frame ended (none yet)
 };
 
 #endif  // ORVANEL_DELTA_STREAM_DECODE_H_

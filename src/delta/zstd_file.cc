@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "delta/mapped_file.h"
+#include "delta/stream_decode.h"
 #include "platform/win32.h"
 
 namespace {
@@ -46,41 +47,18 @@ bool Decode(const char* input, const char* output, uint64_t maxBytes, std::strin
     *why = std::string(output) + " cannot be made";
     return false;
   }
-  std::unique_ptr<ZSTD_DCtx, DContextFree> context(ZSTD_createDCtx());
-  if (context == nullptr ||
-      ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kWindowLogMax))) {
-    *why = "no memory for the decoder";
-    return false;
-  }
-  std::vector<char> inBuffer(ZSTD_DStreamInSize()), outBuffer(ZSTD_DStreamOutSize());
-  uint64_t written = 0;
-  size_t pending = 1;  // the decoder's hint: 0 once a frame has ended whole
+  StreamDecoder decoder(out.get(), output, 0, maxBytes);
+  std::string piece;
   DWORD got = 0;
-  while (ReadFile(in.get(), inBuffer.data(), static_cast<DWORD>(inBuffer.size()), &got, nullptr) &&
-         got > 0) {
-    ZSTD_inBuffer source = {inBuffer.data(), got, 0};
-    while (source.pos < source.size) {
-      ZSTD_outBuffer target = {outBuffer.data(), outBuffer.size(), 0};
-      pending = ZSTD_decompressStream(context.get(), &target, &source);
-      if (ZSTD_isError(pending)) {
-        *why = std::string("not a zstd frame it can decode (") + ZSTD_getErrorName(pending) + ")";
-        return false;
-      }
-      written += target.pos;
-      if (written > maxBytes) {
-        *why = "it decodes to more than " + std::to_string(maxBytes) + " bytes";
-        return false;
-      }
-      DWORD put = 0;
-      if (target.pos > 0 && (!WriteFile(out.get(), outBuffer.data(), static_cast<DWORD>(target.pos),
-                                        &put, nullptr) ||
-                             put != target.pos)) {
-        *why = std::string(output) + " took no more bytes";
-        return false;
-      }
+  for (;;) {
+    piece.resize(ZSTD_DStreamInSize());
+    if (!ReadFile(in.get(), &piece[0], static_cast<DWORD>(piece.size()), &got, nullptr) || got == 0) {
+      break;
     }
+    piece.resize(got);
+    if (!decoder.Feed(piece, nullptr, why)) return false;
   }
-  if (pending != 0) {
+  if (!decoder.AtFrameEnd()) {
     *why = "the frame is cut short";
     return false;
   }

@@ -183,10 +183,7 @@ bool DownloadIfChanged(const std::string& url, const KeptCopy& kept, const char*
   DWORD error = ERROR_SUCCESS;
   net.handle = AskFor(session, url, Condition(kept), watchdog, &error);
   if (net.handle == nullptr) {
-    if (watchdog.Stalled()) callback->MarkStalled();
-    *result = callback->Result(watchdog.Stopped() ? E_ABORT : INET_E_DOWNLOAD_FAILURE);
-    result->url = url;
-    if (!watchdog.Stalled()) result->connection = CauseOf(error);
+    *result = NoAnswer(callback, watchdog, url, error);
     return true;
   }
   watchdog.Answered();

@@ -62,14 +62,7 @@ TransferResult DownloadPiece(const std::string& url, const Piece& piece, CCallba
   const std::string ask = "Range: bytes=" + std::to_string(piece.from) + "-" +
                           std::to_string(piece.from + piece.size - 1) + "\r\n";
   net.handle = AskFor(session, url, ask, watchdog, &error);
-  TransferResult result;
-  if (net.handle == nullptr) {
-    if (watchdog.Stalled()) callback->MarkStalled();
-    result = callback->Result(watchdog.Stopped() ? E_ABORT : INET_E_DOWNLOAD_FAILURE);
-    result.url = url;
-    if (!watchdog.Stalled()) result.connection = CauseOf(error);
-    return result;
-  }
+  if (net.handle == nullptr) return NoAnswer(callback, watchdog, url, error);
   watchdog.Answered();
   DWORD status = 0, length = sizeof status;
   HttpQueryInfoA(net.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length,
@@ -85,7 +78,7 @@ TransferResult DownloadPiece(const std::string& url, const Piece& piece, CCallba
   } else {
     whole = status == 200 || status == 206;
   }
-  result = callback->Result(outcome);
+  TransferResult result = callback->Result(outcome);
   if (whole) result.cut = TransferResult::kTooLong;
   if (result.cut != TransferResult::kNotCut && outcome != E_ABORT) {
     result.result = INET_E_DOWNLOAD_FAILURE;

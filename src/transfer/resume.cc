@@ -238,10 +238,7 @@ Outcome Continue(const std::string& url, const char* partPath, Record* record,
   DWORD error = ERROR_SUCCESS;
   net.handle = AskFor(session, url, RangeAsked(*record, fresh), watchdog, &error);
   if (net.handle == nullptr) {
-    if (watchdog.Stalled()) callback->MarkStalled();
-    *transfer = callback->Result(watchdog.Stopped() ? E_ABORT : INET_E_DOWNLOAD_FAILURE);
-    transfer->url = url;
-    if (!watchdog.Stalled()) transfer->connection = CauseOf(error);  // why, as urlmon would say it
+    *transfer = NoAnswer(callback, watchdog, url, error);
     return Outcome::kBrokeOff;  // no answer: what was kept stays
   }
   watchdog.Answered();

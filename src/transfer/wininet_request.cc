@@ -108,3 +108,12 @@ HRESULT CauseOf(DWORD error) {
     default: return INET_E_DOWNLOAD_FAILURE;
   }
 }
+
+TransferResult NoAnswer(CCallback* callback, const Watchdog& watchdog, const std::string& url,
+                        DWORD error) {
+  if (watchdog.Stalled()) callback->MarkStalled();
+  TransferResult result = callback->Result(watchdog.Stopped() ? E_ABORT : INET_E_DOWNLOAD_FAILURE);
+  result.url = url;
+  if (!watchdog.Stalled()) result.connection = CauseOf(error);  // why, as urlmon would say it
+  return result;
+}

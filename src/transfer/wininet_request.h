@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "transfer/callback.h"
+#include "transfer/transfer_result.h"
 #include "transfer/watchdog.h"
 
 // A WinINet session, closed once: by Close from any thread, or when it goes.
@@ -44,5 +46,10 @@ std::string ResponseHeaders(HINTERNET request);
 
 // WinINet's reason for no answer as urlmon names it (INET_E_*).
 HRESULT CauseOf(DWORD error);
+
+// What a request to url that got no answer (AskFor's nullptr, with its
+// error) comes to: stopped, stalled, or WinINet's reason.
+TransferResult NoAnswer(CCallback* callback, const Watchdog& watchdog, const std::string& url,
+                        DWORD error);
 
 #endif  // ORVANEL_TRANSFER_WININET_REQUEST_H_
