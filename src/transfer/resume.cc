@@ -286,7 +286,11 @@ unsigned long long ResumableBytes(const char* partPath) {
   return ReadRecord(partPath, &record) ? record.kept : 0;
 }
 
-void ForgetResume(const char* partPath) { DeleteFileA(RecordPathOf(partPath).c_str()); }
+void ForgetResume(const char* partPath) {
+  const std::string record = RecordPathOf(partPath);
+  DeleteFileA(record.c_str());
+  DeleteFileA((record + ".next").c_str());  // a record a kill left half written
+}
 
 void ListTemporaries(const std::vector<std::string>& partPaths) {
   AppendToList(kTemporariesList, partPaths);

@@ -13,6 +13,8 @@ namespace {
 
 const char kRecordSuffix[] = ".resume";
 const char kRecordHeader[] = "orvanel resume 1";
+// The next record, before it is renamed over the last one.
+const char kNextSuffix[] = ".next";
 
 unsigned long long SizeOf(HANDLE file) {
   DWORD high = 0;
@@ -57,12 +59,15 @@ unsigned long long SizeOf(const char* path) {
 }
 
 // Not flushed itself: the bytes it vouches for already are, and a record
-// lost to a power cut only costs the resume.
+// lost to a power cut only costs the resume. It is written beside and then
+// renamed over the last one, so that a kill in the middle of the write
+// leaves the last record whole, never an empty one.
 bool WriteRecord(const char* partPath, const ResumeRecord& record) {
   if (record.validator.empty() || !OneLine(record.validator) || !OneLine(record.tail)) return false;
-  std::string path = RecordPathOf(partPath);
+  const std::string path = RecordPathOf(partPath);
+  const std::string next = path + kNextSuffix;
   if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) ListRecord(partPath);
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE file = CreateFileA(next.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   std::string text = std::string(kRecordHeader) + "\n" + record.tail + "\n" + record.validator +
@@ -71,7 +76,8 @@ bool WriteRecord(const char* partPath, const ResumeRecord& record) {
   bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
             written == text.size();
   ok = CloseHandle(file) && ok;
-  if (!ok) DeleteFileA(path.c_str());
+  ok = ok && MoveFileExA(next.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!ok) DeleteFileA(next.c_str());
   return ok;
 }
 

@@ -8,7 +8,10 @@
 
 #include <string>
 
+#include "platform/linux/scoped_api.h"
+#include "support/fault_kernel.h"
 #include "support/scratch_dir.h"
+#include "transfer/resume.h"
 
 namespace {
 
@@ -31,6 +34,30 @@ TEST(ResumeRecordTest, WhatIsWrittenIsReadBack) {
   EXPECT_FALSE(WriteRecord("x.part", ResumeRecord{"a\r", "\"v1\"", 10, 5}));
   EXPECT_FALSE(WriteRecord("x.part", ResumeRecord{"a", "", 10, 5}));
   EXPECT_FALSE(FileExists("x.part.resume"));
+}
+
+// A kill while the next record is written (every call of the kernel
+// fails from the write on) leaves the last record whole: the resume goes on
+// from what it vouched for, not from nothing.
+TEST(ResumeRecordTest, AKillInTheMiddleOfTheNextRecordLeavesTheLastOne) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir("temp", 0755), 0);
+  ASSERT_TRUE(WriteRecord("big.part", ResumeRecord{"1.0.0.7/big.ini", "\"v1\"", 1000, 400}));
+  for (int crashAt : {1, 2, 3}) {  // the creation, the write, the rename
+    SCOPED_TRACE(crashAt);
+    {
+      FaultKernel kernel;
+      kernel.CrashAt(crashAt);
+      platform::ScopedKernelApi scoped(&kernel);
+      EXPECT_FALSE(WriteRecord("big.part", ResumeRecord{"1.0.0.7/big.ini", "\"v1\"", 1000, 800}));
+    }
+    ResumeRecord read;
+    ASSERT_TRUE(ReadRecord("big.part", &read));
+    EXPECT_EQ(read.kept, 400u);
+  }
+  ForgetResume("big.part");
+  EXPECT_FALSE(FileExists("big.part.resume"));
+  EXPECT_FALSE(FileExists("big.part.resume.next")) << "nor what a kill left half written";
 }
 
 TEST(ResumeRecordTest, AnythingButAWholeRecordOfPartOfAFileIsRefused) {

@@ -102,7 +102,7 @@ if [ -n "$kept" ] && [ "$kept" -gt 0 ]; then
     fail "the resumed decode ($rc): $(tr '\n' ' ' <"$work/killed.out"); asked: $(tr '\n' ' ' <"$work/paths.log")"
   fi
 else
-  fail "the decode was not killed in the middle: $(ls "$work/killed" "$work/killed/temp" 2>&1 | tr '\n' ' ')"
+  fail "the decode was not killed in the middle: $(ls "$work/killed" "$work/killed/temp" 2>&1 | tr '\n' ' '); record: $(tr '\n' ' ' <"$record" 2>&1); log: $(cut -c25- "$work/killed/Debug.txt" | tail -n 5 | tr '\n' '|')"
 fi
 grep -a -A30 "Unhandled" "$work/wine.err" && fail "orvanel-update.exe crashed"
 [ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"
