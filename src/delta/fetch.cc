@@ -10,6 +10,7 @@
 #include "base/local_path.h"
 #include "transfer/resume.h"
 #include "transfer/resume_record.h"
+#include "transfer/signed_lists.h"
 #include "transfer/temporaries.h"
 #include "trust/file_index.h"
 #include "trust/minisign.h"
@@ -215,31 +216,22 @@ bool TryOffer(const RetryPolicy& policy, CCallback* callback, const DeltaEntry& 
 
 DeltaList FetchDeltaList(const RetryPolicy& policy, const char* keys, CCallback* callback) {
   std::vector<MinisignPublicKey> trusted;
-  std::string text, signature;
+  std::string text, failure;
   DeltaList list;
   int badLine = 0;
-  auto quiet = [](const std::string&) {};
   // Never a failure: a server without a list, or with one that is not the
   // publisher's, is updated from its whole files. The list grows at its
-  // end: a tail after the kept copy, and the whole list when head and tail
-  // make no signed list.
+  // end, as the index does.
   if (!ParsePublicKeys(keys, &trusted) || trusted.empty()) return list;
-  // When what came makes no signed list and part of it was a kept copy
-  // (a tail after a rewritten end, or a 304 for a signature of the same
-  // second and size), both are asked for whole once more.
-  SignatureCheck check = SignatureCheck::kMalformed;
-  for (KeptAsk ask : {KeptAsk::kTail, KeptAsk::kAfresh}) {
-    TransferResult listed =
-        FetchWhole(policy, kDeltasName, "", kMaxDeltaListSize, callback, quiet, &text, ask);
-    TransferResult signed_ = FetchWhole(policy, kDeltasSignatureName, "", kMaxSignatureSize,
-                                        callback, quiet, &signature,
-                                        ask == KeptAsk::kTail ? KeptAsk::kIfChanged : ask);
-    if (listed.result != S_OK || signed_.result != S_OK) return list;
-    check = CheckSignature(trusted, text, signature, std::time(nullptr));
-    const bool kept = listed.tail || listed.status == 304 || signed_.status == 304;
-    if (check == SignatureCheck::kGood || !kept) break;
-  }
-  if (check != SignatureCheck::kGood || !ParseDeltaList(text, &list, &badLine)) list.clear();
+  const SignedFetch fetched = FetchSignedList(
+      policy, kDeltasName, kDeltasSignatureName, kMaxDeltaListSize, kMaxSignatureSize, "",
+      callback, [](const std::string&) {},
+      [&trusted](const std::string& listed, const std::string& signature) {
+        return CheckSignature(trusted, listed, signature, std::time(nullptr)) ==
+               SignatureCheck::kGood;
+      },
+      &text, &failure);
+  if (fetched != SignedFetch::kSigned || !ParseDeltaList(text, &list, &badLine)) list.clear();
   return list;
 }
 
