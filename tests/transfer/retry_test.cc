@@ -113,17 +113,20 @@ TEST_F(TransferRetryTest, TheNextMirrorTakesOverAndIsRemembered) {
 TEST_F(TransferRetryTest, AStopCutsAWaitingRetryShort) {
   RetryPolicy policy = Policy({Base()}, 3);
   policy.firstDelayMs = 600000;
-  std::atomic<bool> stopping{false};
+  std::atomic<bool> stopping{false}, retrying{false};
   CCallback callback(&stopping);
-  std::vector<std::string> notes;
-  std::thread closer([this, &stopping] {
-    for (int i = 0; i < 500 && faulty_.RequestsFor("/status/503") == 0; ++i) {
+  // The stop comes once the first answer was heard and the retry waits (its
+  // line comes before the wait), not while the first request is under way.
+  std::thread closer([&stopping, &retrying] {
+    for (int i = 0; i < 500 && !retrying.load(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stopping.store(true);
   });
   auto started = std::chrono::steady_clock::now();
-  TransferResult transfer = Fetch(policy, "status/503", &notes, &callback);
+  TransferResult transfer = DownloadWithRetries(
+      policy, "status/503", "out.part", &callback,
+      [&retrying](const std::string&) { retrying.store(true); }, 0);
   closer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
   EXPECT_EQ(transfer.result, E_ABORT);
