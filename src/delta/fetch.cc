@@ -99,14 +99,9 @@ Pieced DecodeFromPieces(const RetryPolicy& policy, CCallback* callback, const De
 bool CopiedFrom(const ResumeRecord& record, const DeltaEntry& offer, uint64_t fileSize,
                 uint64_t* from) {
   const std::string prefix = "copied ";
-  const std::string offset = record.validator.substr(std::min(record.validator.size(), prefix.size()));
-  if (record.tail != BlobPathOf(offer.blob) || record.total != fileSize ||
-      record.validator.compare(0, prefix.size(), prefix) != 0 || offset.empty() ||
-      offset.size() > 19 || offset.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *from = std::stoull(offset);
-  return *from < offer.size;
+  return record.tail == BlobPathOf(offer.blob) && record.total == fileSize &&
+         record.validator.compare(0, prefix.size(), prefix) == 0 &&
+         ParseDecimalSize(record.validator.substr(prefix.size()), from) && *from < offer.size;
 }
 
 // A large compressed copy decoded as its pieces arrive, never whole on the
