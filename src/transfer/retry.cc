@@ -1,6 +1,7 @@
 #include "transfer/retry.h"
 
 #include <cstdio>
+#include <random>
 
 #include "base/names.h"
 #include "base/text_file.h"
@@ -65,9 +66,85 @@ Attempt FileAttempt(const RetryPolicy& policy, const std::string& tail, const ch
   };
 }
 
+// A random number from 0 to 1, for the waits' jitter.
+double Random01() {
+  thread_local std::mt19937 generator(std::random_device{}());
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
+std::string Seconds(DWORD milliseconds) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f s", milliseconds / 1000.0);
+  return text;
+}
+
+// The wait before a failed attempt is tried again (attempt: 1 for the
+// first retry): the server's Retry-After, up to a bound (a server cannot
+// hold a player for ever), else a random point of the upper half of a
+// delay that doubles from the first, so that launchers that failed
+// together do not come back together.
+DWORD RetryDelayMs(const RetryPolicy& policy, int attempt, int retryAfter) {
+  if (retryAfter >= 0) {
+    return static_cast<DWORD>(retryAfter > kMaxRetryAfterSeconds ? kMaxRetryAfterSeconds
+                                                                 : retryAfter) * 1000;
+  }
+  const DWORD full = policy.firstDelayMs << (attempt - 1);
+  return full - static_cast<DWORD>(full / 2 * Random01());
+}
+
+// One request under the update's window: it waits for room first, and
+// tells the window how the server answered. busy: the server said
+// "later".
+TransferResult AskUnderLoad(const RetryPolicy& policy, size_t mirror, const std::string& url,
+                            CCallback* callback, const Attempt& ask, bool* busy) {
+  ServerLoad& load = *policy.load;
+  uint64_t ticket = 0;
+  TransferResult transfer;
+  *busy = false;
+  if (!load.Enter(*callback, &ticket)) {
+    transfer.result = E_ABORT;
+  } else {
+    transfer = ask(url);
+    ServerLoad::Answer answer = transfer.status != 0 ? ServerLoad::kServed : ServerLoad::kSilent;
+    if (transfer.SaysLater()) {
+      answer = ServerLoad::kLater;
+    } else if (transfer.RefusedBeforeAnswer() && load.AnsweredLately(mirror)) {
+      answer = ServerLoad::kRefused;
+    }
+    *busy = answer == ServerLoad::kLater || answer == ServerLoad::kRefused;
+    load.Leave(ticket, mirror, answer);
+  }
+  transfer.url = url;
+  return transfer;
+}
+
+// After a busy answer, the busyInRow-th in a row (from 0): a line, and
+// the wait BusyDelayMs says. False when the update's busy budget is spent
+// (the answer stands as the failure) or a stop came (E_ABORT).
+bool WaitOutBusy(const RetryPolicy& policy, int busyInRow, CCallback* callback,
+                 const std::function<void(const std::string&)>& note, TransferResult* transfer) {
+  const std::string what = transfer->SaysLater()
+                               ? "answered HTTP " + std::to_string(transfer->status)
+                               : "refused the connection";
+  const uint64_t since = policy.load->SinceServedMs();
+  if (since >= policy.busyBudgetMs) {
+    note("(!) Giving up on " + transfer->url + ": it " + what + ", and the servers have been busy for " +
+         Seconds(static_cast<DWORD>(since)) + ".");
+    return false;
+  }
+  const DWORD delay =
+      BusyDelayMs(busyInRow, transfer->retryAfter, policy.firstDelayMs, Random01());
+  note("(!) Busy: " + transfer->url + " " + what + "; asking again in " + Seconds(delay) + ".");
+  Wait(delay, *callback);
+  if (!callback->Closing()) return true;
+  transfer->result = E_ABORT;
+  return false;
+}
+
 // Each base in turn, each with its retries; the last attempt's result.
-// partPath: the temporary whose resumable bytes tell an attempt's
-// progress, or nullptr. bound: where the body is cut.
+// While the servers are busy the bases are asked in turn, for as long as
+// the busy budget lasts. partPath: the temporary whose resumable bytes
+// tell an attempt's progress, or nullptr. bound: where the body is cut.
 TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
                            const char* partPath, CCallback* callback,
                            const std::function<void(const std::string&)>& note, uint64_t bound,
@@ -77,7 +154,9 @@ TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
   callback->SetRateLimit(policy.rate.get());
   const size_t count = policy.bases.size();
   const size_t first = policy.working->load(std::memory_order_relaxed) % count;
-  for (size_t tried = 0; tried < count; ++tried) {
+  int busyInRow = 0;
+  bool busy = false;
+  for (size_t tried = 0; tried < count || busy; ++tried) {
     const size_t mirror = (first + tried) % count;
     const std::string url = policy.bases[mirror] + "/" + tail;
     transfer.url = url;
@@ -85,42 +164,38 @@ TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
     // worked: the log says where the transfer goes.
     if (mirror > 0 || tried > 0) note("(!) Trying the mirror " + url + ".");
     unsigned long long kept = policy.retries > 0 && partPath != nullptr ? ResumableBytes(partPath) : 0;
-    bool progressed = false;  // the last attempt kept more of the file
-    for (int attempt = 0; attempt <= policy.retries; ++attempt) {
-      if (attempt > 0) {
-        // The server's Retry-After counts up to a bound: a server cannot
-        // hold a player for ever.
-        DWORD delay = policy.firstDelayMs << (attempt - 1);
-        if (transfer.retryAfter >= 0) {
-          delay = transfer.retryAfter > kMaxRetryAfterSeconds
-                      ? kMaxRetryAfterSeconds * 1000
-                      : static_cast<DWORD>(transfer.retryAfter) * 1000;
-        }
-        char line[2200];
-        snprintf(line, sizeof line, "(!) Retrying %s (%d of %d).", url.c_str(), attempt,
-                 policy.retries);
-        note(line);
-        // A link that drops now and then is back at once: the waits are
-        // for a server that is down or asks for them.
-        if (!progressed) Wait(delay, *callback);
-        if (callback->Closing()) {
-          transfer.result = E_ABORT;
-          return transfer;
-        }
-      }
-      transfer = ask(url);
-      transfer.url = url;
+    for (int attempt = 0;;) {
+      transfer = AskUnderLoad(policy, mirror, url, callback, ask, &busy);
       if (transfer.result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
       if (transfer.result == S_OK || callback->Closing()) return transfer;
+      busy = busy && policy.retries > 0;
+      if (busy) {
+        if (!WaitOutBusy(policy, busyInRow++, callback, note, &transfer)) return transfer;
+        if (count > 1) break;  // another mirror may have room
+        continue;
+      }
+      busyInRow = 0;
       if (!transfer.Transient()) break;  // no use on this mirror
       // An attempt that moved the file on counts as no failure: the retries
       // are for failures in a row, so a link that drops every few minutes
       // still brings a large file home. Each such attempt keeps more of a
-      // finite file, so this ends.
-      progressed = transfer.kept >= kept + kQuickRetryProgress;
+      // finite file, so this ends. One that kept 64 KiB more is retried at
+      // once: a link that drops now and then is back at once, and the
+      // waits are for a server that is down or asks for them.
+      const bool progressed = transfer.kept >= kept + kQuickRetryProgress;
       if (transfer.kept > kept) {
         kept = transfer.kept;
         attempt = 0;
+      }
+      if (++attempt > policy.retries) break;
+      char line[2200];
+      snprintf(line, sizeof line, "(!) Retrying %s (%d of %d).", url.c_str(), attempt,
+               policy.retries);
+      note(line);
+      if (!progressed) Wait(RetryDelayMs(policy, attempt, transfer.retryAfter), *callback);
+      if (callback->Closing()) {
+        transfer.result = E_ABORT;
+        return transfer;
       }
     }
     if (transfer.Final()) return transfer;

@@ -1,12 +1,20 @@
-// Transfers that survive bad networks: a transient failure (no answer, a
-// reset or cut body, HTTP 408, 429 or 5xx) is retried after 1 s, 2 s, 4 s
-// (or what the server's Retry-After asks, up to 30 s), and when the retries
-// on one mirror are spent the transfer moves on to the next. A 4xx, a
-// refused redirect and a cancelled transfer are not retried. With retries,
-// a transfer that breaks off is resumed (resume.h), and an attempt that
-// kept more of the file starts the count of retries again, and is retried
-// at once when it kept at least 64 KiB more: the waits are for attempts
-// that made no progress.
+// Transfers that survive bad networks and busy servers.
+//
+// A transient failure (no answer, a reset or cut body, HTTP 408 or 5xx) is
+// retried after about 1 s, 2 s, 4 s (each wait a random part of its upper
+// half, or what the server's Retry-After asks, up to 30 s), and when the
+// retries on one mirror are spent the transfer moves on to the next. A 4xx,
+// a refused redirect and a cancelled transfer are not retried. With
+// retries, a transfer that breaks off is resumed (resume.h), and an attempt
+// that kept more of the file starts the count of retries again, and is
+// retried at once when it kept at least 64 KiB more: the waits are for
+// attempts that made no progress.
+//
+// A busy server (server_load.h: a 503 or 429, or a refusal from a server
+// that answered lately) is no failure: with retries it is asked again after
+// BusyDelayMs, through the mirrors in turn when there are several, for as
+// long as the policy's busy budget lasts; every request waits for room in
+// the update's window first.
 #ifndef ORVANEL_TRANSFER_RETRY_H_
 #define ORVANEL_TRANSFER_RETRY_H_
 
@@ -21,6 +29,7 @@
 #include "platform/win32.h"
 #include "transfer/callback.h"
 #include "transfer/piece.h"
+#include "transfer/server_load.h"
 #include "transfer/transfer_result.h"
 
 // Where a transfer fetches from and how hard it tries: the base URL and its
@@ -36,6 +45,11 @@ struct RetryPolicy {
   std::shared_ptr<std::atomic<size_t>> working = std::make_shared<std::atomic<size_t>>(0);
   // The player's cap over every transfer of the update, or nullptr.
   std::shared_ptr<RateLimit> rate;
+  // The window every request of the update waits for, and what the update
+  // learnt of its servers' load.
+  std::shared_ptr<ServerLoad> load = std::make_shared<ServerLoad>();
+  // How long busy servers are asked again without an answer served.
+  DWORD busyBudgetMs = kBusyBudgetMs;
 };
 
 // Downloads base + "/" + tail into partPath as Download does, retrying and

@@ -42,6 +42,13 @@ bool TransferResult::Transient() const {
   return true;  // an answer whose body was cut short
 }
 
+bool TransferResult::RefusedBeforeAnswer() const {
+  if (result == S_OK || result == E_ABORT || answered || status != 0 || cut != kNotCut) {
+    return false;
+  }
+  return connection != INET_E_RESOURCE_NOT_FOUND && connection != INET_E_CONNECTION_TIMEOUT;
+}
+
 std::string FailureThrough(const std::string& proxy, const TransferResult& transfer) {
   if (proxy.empty()) return transfer.Cause();
   if (transfer.status == 407) {

@@ -37,6 +37,12 @@ struct TransferResult {
   std::string Cause() const;
   // Whether it may succeed if tried again.
   bool Transient() const;
+  // Whether the server said "later": 503 or 429.
+  bool SaysLater() const { return status == 503 || status == 429; }
+  // Whether the connection was refused or dropped before any answer (not
+  // timed out, not a name that was not found): a busy server's way, or a
+  // server that is down.
+  bool RefusedBeforeAnswer() const;
   // Whether no other mirror would do better: it was stopped, or a rule of
   // its own (a bound, a redirect) cut it.
   bool Final() const {

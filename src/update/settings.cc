@@ -28,6 +28,7 @@ RetryPolicy PolicyOf(const UpdateSettings& settings) {
   policy.retries = settings.retries;
   policy.firstDelayMs = settings.firstRetryDelayMs;
   policy.stall = settings.stall;
+  policy.busyBudgetMs = settings.busyBudgetMs;
   if (policy.bases.empty()) policy.bases.push_back("");
   if (settings.maxBytesPerSecond > 0) {
     policy.rate = std::make_shared<RateLimit>(settings.maxBytesPerSecond);

@@ -29,6 +29,7 @@ struct UpdateSettings {
   DWORD firstRetryDelayMs = 1000;
   StallRules stall;
   uint64_t maxBytesPerSecond = 0;  // over every transfer; 0: no cap
+  DWORD busyBudgetMs = kBusyBudgetMs;  // how long busy servers are asked again
 };
 
 // This executable's own, compiled in with its base URL (base_url.cc).

@@ -76,6 +76,9 @@ struct TransferPipeline::Transfer {
 TransferPipeline::TransferPipeline(std::vector<File> files, int slots, const RetryPolicy* policy,
                                    const std::atomic<bool>* stopping, UpdateProgress* shown)
     : slots_(slots < 1 ? 1 : slots), policy_(policy), stopping_(stopping), shown_(shown) {
+  // The read-ahead's transfers are the most requests the update's window
+  // lets run at once; a busy server makes it fewer (server_load.h).
+  policy_->load->SetCeiling(slots_);
   std::map<std::string, int> lastOfPath;
   for (size_t i = 0; i < files.size(); ++i) {
     auto transfer = std::make_unique<Transfer>();

@@ -77,8 +77,8 @@ bool MisbehavingServer::AnswerResumable(const httplib::Request& req, httplib::Re
   auto answerWhole = [&req] { const_cast<httplib::Request&>(req).ranges.clear(); };
   if (refuse) {
     answerWhole();
-    res.status = 503;
-    res.set_content("busy", "text/plain");
+    res.status = 500;
+    res.set_content("failing", "text/plain");
     return true;
   }
   res.set_header("ETag", file.etag);
@@ -181,6 +181,15 @@ void MisbehavingServer::AddOtherRoutes() {
       return;
     }
     res.set_content("flaky", "application/octet-stream");
+  });
+  server_->Get(R"(/later/(\d+)/(\d+)/([-\d]+)/.*)", [this](const Request& req, Response& res) {
+    if (CountRequest(req.path) <= std::stoi(req.matches[2])) {
+      res.status = std::stoi(req.matches[1]);
+      if (req.matches[3] != "-") res.set_header("Retry-After", req.matches[3].str());
+      res.set_content("<html>later</html>", "text/html");
+      return;
+    }
+    res.set_content("later", "application/octet-stream");
   });
   server_->Get(R"(/cutonce/.*)", [this](const Request& req, Response& res) {
     bool cut = CountRequest(req.path) == 1;

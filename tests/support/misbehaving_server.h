@@ -7,6 +7,9 @@
 //   /endless/NAME  a chunked body that never ends, 1 KiB a millisecond
 //   /flaky/NAME    503 (Retry-After: 0) to its first two requests, then
 //                  "flaky" whole
+//   /later/CODE/N/SECONDS/NAME  CODE (503 or 429) to its first N requests,
+//                  with Retry-After: SECONDS unless SECONDS is "-"; then
+//                  "later" whole
 //   /cutonce/NAME  to its first request promises 100000 bytes and closes
 //                  after 40000; then all 100000 ('k')
 //   /moved/PATH    a 301 to /PATH whose own page is 500 bytes long
@@ -45,7 +48,7 @@ struct Resumable {
   std::string etag = "\"v1\"";
   int cuts = 0;          // the first answers that break off ...
   size_t cutAt = 0;      // ... once they have sent this many bytes of body
-  int refusals = 0;      // then answers that are a 503
+  int refusals = 0;      // then answers that are a 500 (a failure, not "busy")
   bool ranges = true;    // false: a Range is ignored (a 200 with the whole)
   size_t slowAfter = SIZE_MAX;  // past this offset, 1 KiB every 20 ms
 };

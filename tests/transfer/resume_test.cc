@@ -86,8 +86,8 @@ TEST_F(TransferResumeTest, TheAnswerToTheRestDecidesWhatIsKept) {
       {"NoRanges", Resumable{body_, "\"v1\"", 0, 0, 0, false}, S_OK, 200, 0},
       // A new ETag: If-Range gives the whole new file.
       {"Changed", Resumable{changed, "\"v2\"", 0, 0}, S_OK, 200, 0},
-      // Busy: what was kept stays for the attempt after.
-      {"Busy", Resumable{body_, "\"v1\"", 0, 0, 1}, INET_E_DOWNLOAD_FAILURE, 503, 200000},
+      // A failing server: what was kept stays for the attempt after.
+      {"Failing", Resumable{body_, "\"v1\"", 0, 0, 1}, INET_E_DOWNLOAD_FAILURE, 500, 200000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

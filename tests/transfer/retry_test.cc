@@ -54,12 +54,13 @@ TEST_F(TransferRetryTest, TransientFailuresAreTriedAgainAndOthersAreNot) {
     const char* failure;  // after the URL, "" for none
   };
   const Case cases[] = {
-      {"flaky/a", 3, S_OK, 3, 2, ""},
-      {"status/503", 2, INET_E_DOWNLOAD_FAILURE, 3, 2, "HTTP 503"},
-      {"status/429", 1, INET_E_DOWNLOAD_FAILURE, 2, 1, "HTTP 429"},
+      {"status/500", 3, INET_E_DOWNLOAD_FAILURE, 4, 3, "HTTP 500"},
+      {"status/502", 1, INET_E_DOWNLOAD_FAILURE, 2, 1, "HTTP 502"},
+      {"status/408", 2, INET_E_DOWNLOAD_FAILURE, 3, 2, "HTTP 408"},
       {"status/404", 3, INET_E_DOWNLOAD_FAILURE, 1, 0, "HTTP 404"},
       {"status/403", 3, INET_E_DOWNLOAD_FAILURE, 1, 0, "HTTP 403"},
       {"status/503", 0, INET_E_DOWNLOAD_FAILURE, 1, 0, "HTTP 503"},
+      {"status/429", 0, INET_E_DOWNLOAD_FAILURE, 1, 0, "HTTP 429"},
       {"files/good", 3, S_OK, -1, 0, ""},
   };
   for (const Case& c : cases) {
@@ -81,6 +82,85 @@ TEST_F(TransferRetryTest, TransientFailuresAreTriedAgainAndOthersAreNot) {
     EXPECT_EQ(transfer.failure, *c.failure ? url + ": " + c.failure : "");
     remove("out.part");
   }
+}
+
+// A busy server (503, 429, with or without Retry-After) is asked again
+// for as long as the busy budget lasts, not as often as the retries say;
+// each time after a line that says so, and at least as long as its
+// Retry-After asks.
+TEST_F(TransferRetryTest, ABusyServerIsAskedAgainUntilTheBudgetIsSpent) {
+  struct Case {
+    const char* tail;
+    HRESULT result;
+    int requests;       // what the server saw; 0: as many as the budget allowed
+    const char* what;   // in the busy lines
+    int leastWaitMs;    // the Retry-After the transfer waited at least
+  };
+  const Case cases[] = {
+      {"later/503/5/-/a", S_OK, 6, "answered HTTP 503", 0},
+      {"later/429/4/-/a", S_OK, 5, "answered HTTP 429", 0},
+      {"later/503/1/1/b", S_OK, 2, "answered HTTP 503", 1000},
+      {"later/429/1/1/b", S_OK, 2, "answered HTTP 429", 1000},
+      {"status/503", INET_E_DOWNLOAD_FAILURE, 0, "answered HTTP 503", 0},
+      {"status/429", INET_E_DOWNLOAD_FAILURE, 0, "answered HTTP 429", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const int before = faulty_.RequestsFor("/" + std::string(c.tail));
+    RetryPolicy policy = Policy({Base()}, 1);
+    policy.busyBudgetMs = 400;
+    std::vector<std::string> notes;
+    const auto started = std::chrono::steady_clock::now();
+    TransferResult transfer = Fetch(policy, c.tail, &notes);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string url = Base() + "/" + c.tail;
+    EXPECT_EQ(transfer.result, c.result);
+    const int requests = faulty_.RequestsFor("/" + std::string(c.tail)) - before;
+    if (c.requests > 0) {
+      EXPECT_EQ(requests, c.requests);
+      ASSERT_EQ(static_cast<int>(notes.size()), c.requests - 1);
+      EXPECT_EQ(transfer.failure, "");
+      EXPECT_EQ(ReadFile("out.part"), "later");
+    } else {
+      EXPECT_GT(requests, 2) << "busy answers are not counted as the retries are";
+      ASSERT_EQ(static_cast<int>(notes.size()), requests);
+      EXPECT_EQ(notes.back().rfind("(!) Giving up on " + url + ": it " + c.what +
+                                       ", and the servers have been busy for ", 0),
+                0u)
+          << notes.back();
+      notes.pop_back();
+      EXPECT_EQ(transfer.failure, url + ": HTTP " + std::string(c.what).substr(14));
+    }
+    for (const std::string& note : notes) {
+      EXPECT_EQ(note.rfind("(!) Busy: " + url + " " + c.what + "; asking again in ", 0), 0u)
+          << note;
+    }
+    EXPECT_GE(took, std::chrono::milliseconds(c.leastWaitMs));
+    remove("out.part");
+  }
+}
+
+// A server that answered lately and now refuses connections is busy; one
+// that never answered is down, and fails as before (the mirror test below).
+TEST_F(TransferRetryTest, ARefusalFromAServerThatAnsweredIsBusy) {
+  WriteFile("f", "f");
+  RetryPolicy policy = Policy({""}, 1);
+  policy.busyBudgetMs = 300;
+  std::vector<std::string> notes;
+  {
+    NginxServer nginx(dir_.path());
+    ASSERT_TRUE(nginx.Start());
+    policy.bases = {nginx.BaseUrl()};
+    ASSERT_EQ(Fetch(policy, "f", &notes).result, S_OK);
+  }
+  TransferResult refused = Fetch(policy, "f", &notes);
+  EXPECT_EQ(refused.result, INET_E_DOWNLOAD_FAILURE);
+  const std::string url = policy.bases[0] + "/f";
+  ASSERT_GE(notes.size(), 2u);
+  EXPECT_EQ(notes[0].rfind("(!) Busy: " + url + " refused the connection; asking again in ", 0), 0u)
+      << notes[0];
+  EXPECT_EQ(notes.back().rfind("(!) Giving up on " + url + ": it refused the connection", 0), 0u)
+      << notes.back();
 }
 
 // A base that is gone costs its retries once: the next transfer starts at
@@ -108,30 +188,34 @@ TEST_F(TransferRetryTest, TheNextMirrorTakesOverAndIsRemembered) {
   EXPECT_EQ(none.failure, Base() + "/status/404: HTTP 404");
 }
 
-// Closing while a retry waits ends the wait at once: the retry would wait
-// ten minutes.
+// Closing while a retry waits ends the wait at once: a failure's retry
+// would wait ten minutes, a busy server's Retry-After another ten.
 TEST_F(TransferRetryTest, AStopCutsAWaitingRetryShort) {
-  RetryPolicy policy = Policy({Base()}, 3);
-  policy.firstDelayMs = 600000;
-  std::atomic<bool> stopping{false}, retrying{false};
-  CCallback callback(&stopping);
-  // The stop comes once the first answer was heard and the retry waits (its
-  // line comes before the wait), not while the first request is under way.
-  std::thread closer([&stopping, &retrying] {
-    for (int i = 0; i < 500 && !retrying.load(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    stopping.store(true);
-  });
-  auto started = std::chrono::steady_clock::now();
-  TransferResult transfer = DownloadWithRetries(
-      policy, "status/503", "out.part", &callback,
-      [&retrying](const std::string&) { retrying.store(true); }, 0);
-  closer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
-  EXPECT_EQ(transfer.result, E_ABORT);
-  EXPECT_EQ(transfer.failure, "") << "a stop is no failure to report";
-  EXPECT_EQ(faulty_.RequestsFor("/status/503"), 1);
+  for (const char* tail : {"status/500", "later/503/9/600/stop"}) {
+    SCOPED_TRACE(tail);
+    RetryPolicy policy = Policy({Base()}, 3);
+    policy.firstDelayMs = 600000;
+    std::atomic<bool> stopping{false}, retrying{false};
+    CCallback callback(&stopping);
+    // The stop comes once the first answer was heard and the retry waits
+    // (its line comes before the wait), not while the first request is
+    // under way.
+    std::thread closer([&stopping, &retrying] {
+      for (int i = 0; i < 500 && !retrying.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      stopping.store(true);
+    });
+    auto started = std::chrono::steady_clock::now();
+    TransferResult transfer = DownloadWithRetries(
+        policy, tail, "out.part", &callback,
+        [&retrying](const std::string&) { retrying.store(true); }, 0);
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    EXPECT_EQ(transfer.result, E_ABORT);
+    EXPECT_EQ(transfer.failure, "") << "a stop is no failure to report";
+    EXPECT_EQ(faulty_.RequestsFor("/" + std::string(tail)), 1);
+  }
 }
 
 }  // namespace

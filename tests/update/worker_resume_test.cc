@@ -98,9 +98,9 @@ TEST_F(ResumeTest, BreaksThatMoveTheFileOnAreNotFailuresInARow) {
   ExpectNothingTemporaryLeft();
 }
 
-// The first run breaks off at 40 % and its retries find the server busy:
-// it ends as a failed update does, keeping what arrived. What the server
-// answers the next start decides what that start does with it.
+// The first run breaks off at 40 % and its retries find the server failing
+// (HTTP 500): it ends as a failed update does, keeping what arrived. What
+// the server answers the next start decides what that start does with it.
 struct NextStartCase {
   const char* name;
   Resumable then;        // what the server serves at the next start

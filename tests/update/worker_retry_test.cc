@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -50,18 +51,22 @@ class FileRoute : public platform::UrlmonApiWrapper {
   std::string from_, to_;
 };
 
-// What is retried and what is not: a 503 twice, a body cut once, a 404.
-// Each ends with the plain walk's lines and a retry line per attempt again.
+// What is retried and what is not: a body cut once, a 500 twice, a 404,
+// and a server busy more times than there are retries. Each ends with the
+// plain walk's lines and a line per retry or busy answer again.
 TEST_F(RetryTest, TransientFailuresAreRetriedAndAMissingFileIsNot) {
   struct Case {
     const char* route;  // the misbehaving path the update file is sent to
     int retries;        // the retry lines logged
+    int busy;           // the busy lines logged
     int requests;       // what the server saw
     std::string bytes;  // f1.dat at the end, "" when the update failed
   } cases[] = {
-      {"/flaky/f1", 2, 3, "flaky"},
-      {"/cutonce/f1", 1, 2, std::string(100000, 'k')},
-      {"/status/404", 0, 1, ""},
+      {"/flaky/f1", 0, 2, 3, "flaky"},
+      {"/later/503/5/-/f1", 0, 5, 6, "later"},
+      {"/later/429/4/0/f1", 0, 4, 5, "later"},
+      {"/cutonce/f1", 1, 0, 2, std::string(100000, 'k')},
+      {"/status/404", 0, 0, 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
@@ -71,9 +76,14 @@ TEST_F(RetryTest, TransientFailuresAreRetriedAndAMissingFileIsNot) {
     platform::ScopedUrlmonApi scoped(&route);
     auto d = Run(Base());
     const std::string url = Base() + "/1.0.0.7/f1.ini";
+    const std::string status = std::string(c.route).substr(7, 3);
     Lines expected{Base() + "/patch.ini", "temp\\patch.ini", kOk, url, "f1.dat"};
     for (int n = 1; n <= c.retries; ++n) {
       expected.push_back("(!) Retrying " + url + " (" + std::to_string(n) + " of 3).");
+    }
+    for (int n = 1; n <= c.busy; ++n) {
+      expected.push_back("(!) Busy: " + url + " answered HTTP " +
+                         (c.route[1] == 'f' ? "503" : status) + "; asking again in N s.");
     }
     if (c.bytes.empty()) {
       expected.insert(expected.end(), {kInvalid, kInvalid});
@@ -81,7 +91,12 @@ TEST_F(RetryTest, TransientFailuresAreRetriedAndAMissingFileIsNot) {
       expected.insert(expected.end(),
                       {kOk, "New System Config File Size = 17", "Updates completed successfully."});
     }
-    EXPECT_EQ(LogLines(), expected);
+    // The busy waits are random: their seconds are left out.
+    Lines log = LogLines();
+    for (std::string& line : log) {
+      line = std::regex_replace(line, std::regex("asking again in [0-9.]+ s"), "asking again in N s");
+    }
+    EXPECT_EQ(log, expected);
     EXPECT_EQ(d->upToDate.load(), c.bytes.empty() ? 0 : 1);
     if (!c.bytes.empty()) {
       EXPECT_EQ(ReadFile("f1.dat"), c.bytes);
@@ -114,23 +129,33 @@ TEST_F(RetryTest, TheNextMirrorTakesOver) {
 }
 
 // Closing the launcher while a retry waits ends the wait at once (without
-// that, this test would outlast its time limit): the manifest's retry is
-// logged as it begins to wait.
+// that, this test would outlast its time limit): a failure's retry and a
+// busy server's Retry-After would each wait ten minutes. The manifest's
+// retry is logged as it begins to wait.
 TEST_F(RetryTest, ClosingCutsAWaitingRetryShort) {
-  FileRoute route(Base() + "/patch.ini", faulty_.BaseUrl() + "/status/503");
-  platform::ScopedUrlmonApi scoped(&route);
-  SetInstalledVersion(V(1, 0, 0, 6));
-  auto d = std::make_unique<CDownloadFile>(UpdateSettings{Base(), "", 3, 600000, StallRules()});
-  const std::string waiting = "(!) Retrying " + Base() + "/patch.ini (1 of 3).";
-  bool logged = false;
-  for (int i = 0; i < 1000 && !logged; ++i) {
-    Lines log = LogLines();
-    logged = !log.empty() && log.back() == waiting;
-    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const char* path : {"/status/500", "/later/503/9/600/patch.ini"}) {
+    SCOPED_TRACE(path);
+    ScratchDir dir;
+    FileRoute route(Base() + "/patch.ini", faulty_.BaseUrl() + path);
+    platform::ScopedUrlmonApi scoped(&route);
+    SetInstalledVersion(V(1, 0, 0, 6));
+    WriteFile("System.ini", "Version = 1.0.0.6");
+    auto d = std::make_unique<CDownloadFile>(UpdateSettings{Base(), "", 3, 600000, StallRules()});
+    const std::string waiting = path[1] == 's'
+                                    ? "(!) Retrying " + Base() + "/patch.ini (1 of 3)."
+                                    : "(!) Busy: " + Base() + "/patch.ini answered HTTP 503";
+    bool logged = false;
+    for (int i = 0; i < 1000 && !logged; ++i) {
+      Lines log = LogLines();
+      logged = !log.empty() && log.back().rfind(waiting, 0) == 0;
+      if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(logged);
+    const auto closed = std::chrono::steady_clock::now();
+    d.reset();  // waits for the worker
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
+    EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
   }
-  ASSERT_TRUE(logged);
-  d.reset();  // waits for the worker
-  EXPECT_EQ(ReadFile("System.ini"), "Version = 1.0.0.6");
 }
 
 }  // namespace
