@@ -87,6 +87,7 @@ bool NginxServer::Start() {
          << "  uwsgi_temp_path " << dir_ << "/uwsgi;\n"
          << "  scgi_temp_path " << dir_ << "/scgi;\n"
          << "  keepalive_requests 100000;\n"
+         << http_
          << "  server {\n    listen 127.0.0.1:" << port_ << (certificate_.empty() ? "" : " ssl")
          << ";\n    root " << root_ << ";\n";
     if (!certificate_.empty()) {

@@ -28,6 +28,8 @@ class NginxServer {
   }
   // Lines for the server block (locations that misbehave); before Start.
   void AddConfig(const std::string& lines) { extra_ += lines + "\n"; }
+  // Lines for the http block (limit_conn_zone); before Start.
+  void AddHttpConfig(const std::string& lines) { http_ += lines + "\n"; }
   bool Start();
   int port() const { return port_; }
   std::string BaseUrl() const;  // "http://127.0.0.1:PORT", or https
@@ -50,6 +52,7 @@ class NginxServer {
   std::string dir_;
   std::string certificate_, key_;
   std::string extra_;
+  std::string http_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
