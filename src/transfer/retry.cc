@@ -141,9 +141,8 @@ bool WaitOutBusy(const RetryPolicy& policy, int busyInRow, CCallback* callback,
   return false;
 }
 
-// Each base in turn, each with its retries; the last attempt's result.
-// While the servers are busy the bases are asked in turn, for as long as
-// the busy budget lasts. partPath: the temporary whose resumable bytes
+// Each base in turn, each with its retries, and asked again while it is
+// busy and the busy budget lasts; the last attempt's result. partPath: the temporary whose resumable bytes
 // tell an attempt's progress, or nullptr. bound: where the body is cut.
 TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
                            const char* partPath, CCallback* callback,
@@ -156,7 +155,7 @@ TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
   const size_t first = policy.working->load(std::memory_order_relaxed) % count;
   int busyInRow = 0;
   bool busy = false;
-  for (size_t tried = 0; tried < count || busy; ++tried) {
+  for (size_t tried = 0; tried < count; ++tried) {
     const size_t mirror = (first + tried) % count;
     const std::string url = policy.bases[mirror] + "/" + tail;
     transfer.url = url;
@@ -168,11 +167,13 @@ TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
       transfer = AskUnderLoad(policy, mirror, url, callback, ask, &busy);
       if (transfer.result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
       if (transfer.result == S_OK || callback->Closing()) return transfer;
-      busy = busy && policy.retries > 0;
-      if (busy) {
-        if (!WaitOutBusy(policy, busyInRow++, callback, note, &transfer)) return transfer;
-        if (count > 1) break;  // another mirror may have room
-        continue;
+      // A busy server is asked again, not its mirrors: they are for
+      // servers that fail, and may be down. Once the busy budget is spent
+      // the transfer moves on as after a failure.
+      if (busy && policy.retries > 0) {
+        if (WaitOutBusy(policy, busyInRow++, callback, note, &transfer)) continue;
+        if (transfer.result == E_ABORT) return transfer;
+        break;
       }
       busyInRow = 0;
       if (!transfer.Transient()) break;  // no use on this mirror

@@ -12,9 +12,10 @@
 //
 // A busy server (server_load.h: a 503 or 429, or a refusal from a server
 // that answered lately) is no failure: with retries it is asked again after
-// BusyDelayMs, through the mirrors in turn when there are several, for as
-// long as the policy's busy budget lasts; every request waits for room in
-// the update's window first.
+// BusyDelayMs for as long as the policy's busy budget lasts, and then the
+// transfer moves on to the next mirror as after a failure (the mirrors are
+// for servers that fail, and may be down). Every request waits for room
+// in the update's window first.
 #ifndef ORVANEL_TRANSFER_RETRY_H_
 #define ORVANEL_TRANSFER_RETRY_H_
 

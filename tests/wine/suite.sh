@@ -4,7 +4,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
-for test in launcher_smoke update_smoke signed_smoke temporaries_smoke hostile_smoke network_smoke kept_smoke segments_smoke; do
+for test in launcher_smoke update_smoke signed_smoke temporaries_smoke hostile_smoke network_smoke kept_smoke segments_smoke busy_smoke; do
   echo "== $test"
   "$here/$test.sh" "$1"
   rc=$?
