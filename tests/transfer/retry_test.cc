@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/hostile_server.h"
 #include "support/misbehaving_server.h"
 #include "support/nginx_server.h"
 #include "support/scratch_dir.h"
@@ -161,6 +162,31 @@ TEST_F(TransferRetryTest, ARefusalFromAServerThatAnsweredIsBusy) {
       << notes[0];
   EXPECT_EQ(notes.back().rfind("(!) Giving up on " + url + ": it refused the connection", 0), 0u)
       << notes.back();
+}
+
+// A server that answered and then resets connections before a byte (as
+// one short of workers does) is busy too: asked again past the retries.
+TEST_F(TransferRetryTest, AResetBeforeAByteFromAServerThatAnsweredIsBusy) {
+  WriteFile("good", "good");
+  WriteFile("reset", "came at last");
+  HostileServer hostile(dir_.path());
+  ASSERT_TRUE(hostile.Start());
+  hostile.Misbehave("reset", "reset/4");
+  RetryPolicy policy = Policy({hostile.BaseUrl()}, 2);
+  std::vector<std::string> notes;
+  ASSERT_EQ(Fetch(policy, "good", &notes).result, S_OK);
+  TransferResult transfer = Fetch(policy, "reset", &notes);
+  EXPECT_EQ(transfer.result, S_OK);
+  EXPECT_EQ(ReadFile("out.part"), "came at last");
+  // Four resets, more than the two retries; the first may land on the
+  // connection the good file kept alive, which libcurl asks again itself.
+  EXPECT_GE(notes.size(), 3u);
+  EXPECT_LE(notes.size(), 4u);
+  for (const std::string& note : notes) {
+    EXPECT_EQ(note.rfind("(!) Busy: " + hostile.BaseUrl() + "/reset refused the connection; ", 0),
+              0u)
+        << note;
+  }
 }
 
 // A base that is gone costs its retries once: the next transfer starts at
