@@ -80,8 +80,12 @@ class ServerLoad {
 // answers in a row (0 for the first): at least what its Retry-After asked
 // (retryAfter seconds, -1 for none, counted up to a minute), and a random
 // share (random, 0 to 1) of a ceiling that starts at firstDelayMs and
-// doubles with each busy answer in a row up to 32 s: "full jitter", so that
-// launchers refused together come back apart.
+// doubles with each busy answer in a row up to 4 s: "full jitter", so that
+// launchers refused together come back apart. The ceiling stays low
+// because a busy answer costs a server little, and the window already
+// holds a launcher to one request at a time: longer waits left a busy
+// origin idle (docs/benchmarks.md, release day). A server that wants
+// fewer asks says so with Retry-After.
 DWORD BusyDelayMs(int busyInRow, int retryAfter, DWORD firstDelayMs, double random);
 
 #endif  // ORVANEL_TRANSFER_SERVER_LOAD_H_
