@@ -89,6 +89,7 @@ bool NginxServer::Start() {
          << "  keepalive_requests 100000;\n"
          << http_
          << "  server {\n    listen 127.0.0.1:" << port_ << (certificate_.empty() ? "" : " ssl")
+         << (http2_ ? " http2" : "")
          << ";\n    root " << root_ << ";\n";
     if (!certificate_.empty()) {
       conf << "    ssl_certificate " << certificate_ << ";\n    ssl_certificate_key " << key_ << ";\n";
@@ -128,9 +129,9 @@ std::vector<NginxServer::Logged> NginxServer::Requests() const {
   while (std::getline(log, line)) {
     // "CONNECTION METHOD TARGET PROTOCOL STATUS SENT RECEIVED"
     std::istringstream fields(line);
-    std::string connection, method, protocol;
+    std::string method;
     Logged request;
-    if (fields >> connection >> method >> request.target >> protocol >> request.status >>
+    if (fields >> request.connection >> method >> request.target >> request.protocol >> request.status >>
         request.bytesSent >> request.bytesReceived) {
       requests.push_back(request);
     }

@@ -26,6 +26,9 @@ class NginxServer {
     certificate_ = certificate;
     key_ = key;
   }
+  // Offers HTTP/2 (with UseTls: as browsers and libcurl ask for it, by
+  // ALPN); before Start.
+  void UseHttp2() { http2_ = true; }
   // Lines for the server block (locations that misbehave); before Start.
   void AddConfig(const std::string& lines) { extra_ += lines + "\n"; }
   // Lines for the http block (limit_conn_zone); before Start.
@@ -40,7 +43,9 @@ class NginxServer {
   // Each request so far: its target, status, and the bytes it took on the
   // wire each way (headers and body).
   struct Logged {
+    std::string connection;  // nginx's serial number of the connection
     std::string target;
+    std::string protocol;    // "HTTP/1.1", "HTTP/2.0"
     int status = 0;
     long long bytesSent = 0;      // the answer
     long long bytesReceived = 0;  // the request
@@ -53,6 +58,7 @@ class NginxServer {
   std::string certificate_, key_;
   std::string extra_;
   std::string http_;
+  bool http2_ = false;
   int port_ = 0;
   pid_t pid_ = -1;
 };

@@ -1,7 +1,9 @@
 // URLDownloadToFileA on libcurl.
 //
 // Each thread keeps one easy handle for its whole life, so consecutive
-// transfers to the same host reuse the connection. The progress callback is
+// transfers to the same host reuse the connection. HTTPS transfers go as
+// streams of connections every thread shares (curl_streams.h): HTTP/2
+// where the server speaks it, many transfers over one connection. The progress callback is
 // told on every tick curl gives (several times a second, also while no data
 // arrives), so a callback that wants to abort is heard promptly.
 //
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/curl_streams.h"
 #include "platform/linux/kernel.h"
 
 const IID IID_IBindStatusCallback = {0x79EAC9C1, 0xBAF9, 0x11CE,
@@ -71,6 +74,7 @@ class Binding : public platform::Counted<IBinding> {
 // The local file is written through the kernel family, as every file of the
 // system is, so that a test's faults reach downloads too.
 struct Transfer {
+  CURL* curl = nullptr;
   HANDLE file = INVALID_HANDLE_VALUE;
   IBindStatusCallback* callback = nullptr;
   IHttpNegotiate* negotiate = nullptr;
@@ -137,6 +141,7 @@ class CurlUrlmon : public UrlmonApi {
     if (curl == nullptr) return E_OUTOFMEMORY;
 
     Transfer t;
+    t.curl = curl;
     t.callback = callback;
     if (callback != nullptr) {
       void* negotiate = nullptr;
@@ -218,9 +223,8 @@ class CurlUrlmon : public UrlmonApi {
     for (int hop = 0;; ++hop) {
       t->redirected = false;
       curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-      current = curl;
-      CURLcode code = curl_easy_perform(curl);
-      current = nullptr;
+      CURLcode code = strncasecmp(target.c_str(), "https:", 6) == 0 ? PerformAsStream(curl)
+                                                                    : curl_easy_perform(curl);
       if (code != CURLE_OK || !t->redirected) return code;
       char* next = nullptr;
       curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
@@ -250,13 +254,13 @@ class CurlUrlmon : public UrlmonApi {
     }
     if (!blank) t->headers.append(data, bytes);
     if (bytes >= 9 && strncasecmp(data, "Location:", 9) == 0) t->located = true;
-    if (!blank || current == nullptr) return bytes;
+    if (!blank) return bytes;
     long status = 0;
-    curl_easy_getinfo(current, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     // A proxy that refuses the tunnel of an https transfer (a 407 to its
     // CONNECT) answers for the server, as it does to WinINet.
     long tunnel = 0;
-    if (status == 0) curl_easy_getinfo(current, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (status == 0) curl_easy_getinfo(t->curl, CURLINFO_HTTP_CONNECTCODE, &tunnel);
     if (tunnel >= 400) status = tunnel;
     // 1xx is followed by another header block, a redirect by another
     // request.
@@ -267,7 +271,7 @@ class CurlUrlmon : public UrlmonApi {
     }
     t->status = status;
     curl_off_t length = -1;
-    curl_easy_getinfo(current, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     t->announced = length > 0 ? static_cast<ULONG>(length) : 0;
     t->written = 0;
     if (t->negotiate != nullptr) {
@@ -285,12 +289,7 @@ class CurlUrlmon : public UrlmonApi {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-
-  // The handle in transfer on this thread, for the header callback.
-  static thread_local CURL* current;
 };
-
-thread_local CURL* CurlUrlmon::current = nullptr;
 
 }  // namespace
 

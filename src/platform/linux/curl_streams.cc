@@ -1,0 +1,105 @@
+#include "platform/linux/curl_streams.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+class Streams {
+ public:
+  Streams() : multi_(curl_multi_init()) {
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Streams() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+  }
+
+  CURLcode Perform(CURL* easy) {
+    Job job{easy};
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      incoming_.push_back(&job);
+    }
+    curl_multi_wakeup(multi_);
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [&job] { return job.done; });
+    return job.result;
+  }
+
+ private:
+  struct Job {
+    CURL* easy;
+    CURLcode result = CURLE_OK;
+    bool done = false;
+  };
+
+  // Takes the handles handed over; false once stopping with none running.
+  bool TakeIncoming(int running) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Job* job : incoming_) {
+      curl_easy_setopt(job->easy, CURLOPT_PRIVATE, job);
+      // A second transfer to a host waits for the first connection to tell
+      // whether it multiplexes, rather than opening one of its own.
+      curl_easy_setopt(job->easy, CURLOPT_PIPEWAIT, 1L);
+      if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) {
+        job->result = CURLE_OUT_OF_MEMORY;
+        job->done = true;
+        done_.notify_all();
+      }
+    }
+    const bool more = !incoming_.empty() || running > 0 || !stopping_;
+    incoming_.clear();
+    return more;
+  }
+
+  void Finish(CURLMsg* message) {
+    Job* job = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
+    const CURLcode result = message->data.result;
+    curl_multi_remove_handle(multi_, message->easy_handle);
+    std::lock_guard<std::mutex> hold(lock_);
+    job->result = result;
+    job->done = true;
+    done_.notify_all();
+  }
+
+  void Run() {
+    int running = 0;
+    while (TakeIncoming(running)) {
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg == CURLMSG_DONE) Finish(message);
+      }
+      // Awake at least ten times a second: a transfer's abort is heard at its
+      // next progress report, which comes only while the handle is performed.
+      curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+    }
+  }
+
+  CURLM* multi_;
+  std::mutex lock_;
+  std::condition_variable done_;
+  std::vector<Job*> incoming_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+CURLcode PerformAsStream(CURL* easy) {
+  static Streams streams;
+  return streams.Perform(easy);
+}
+
+}  // namespace platform
