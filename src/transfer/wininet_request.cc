@@ -21,6 +21,11 @@ WininetSession::WininetSession(DWORD receiveTimeoutMs)
   if (session != nullptr) {
     InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeoutMs,
                        sizeof receiveTimeoutMs);
+    // HTTP/2 over HTTPS where the system's WinINet offers it (Windows 10
+    // and later); one that does not refuses the option and speaks
+    // HTTP/1.1, as before.
+    DWORD protocols = HTTP_PROTOCOL_FLAG_HTTP2;
+    InternetSetOptionA(session, INTERNET_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
   }
 }
 

@@ -3,11 +3,13 @@
 // quiet for longer than the session's receive timeout, no server at all.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/win32.h"
 #include "support/misbehaving_server.h"
 #include "support/nginx_server.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -95,6 +97,39 @@ TEST_F(WininetTest, FailuresAreFailures) {
   std::string nowhere = "http://127.0.0.1:" + std::to_string(FreePort()) + "/x";
   EXPECT_EQ(InternetOpenUrlA(session_, nowhere.c_str(), nullptr, 0, 0, 0), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
+}
+
+// A session speaks HTTP/1.1 unless it asks for HTTP/2, as WinINet does;
+// asked, HTTPS negotiates it with a server that offers it.
+TEST(WininetProtocolTest, HttpTwoOnlyWhenTheSessionAsksForIt) {
+  ScratchDir dir;
+  ASSERT_EQ(system((std::string(TEST_CA_SCRIPT) + " " + dir.path() + "/ca").c_str()), 0);
+  setenv("CURL_CA_BUNDLE", (dir.path() + "/ca/ca.pem").c_str(), 1);
+  WriteFile("f", "over TLS");
+  NginxServer nginx(dir.path());
+  nginx.UseTls(dir.path() + "/ca/server.pem", dir.path() + "/ca/server.key");
+  nginx.UseHttp2();
+  ASSERT_TRUE(nginx.Start());
+  for (bool asked : {false, true}) {
+    HINTERNET session = InternetOpenA("test", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    DWORD protocols = HTTP_PROTOCOL_FLAG_HTTP2;
+    if (asked) {
+      ASSERT_TRUE(InternetSetOptionA(session, INTERNET_OPTION_ENABLE_HTTP_PROTOCOL, &protocols,
+                                     sizeof protocols));
+    }
+    HINTERNET request = InternetOpenUrlA(session, (nginx.BaseUrl() + "/f").c_str(), "",
+                                         static_cast<DWORD>(-1), INTERNET_FLAG_RELOAD, 0);
+    ASSERT_NE(request, nullptr);
+    char body[64];
+    DWORD read = 0;
+    EXPECT_TRUE(InternetReadFile(request, body, sizeof body, &read));
+    EXPECT_EQ(std::string(body, read), "over TLS");
+    InternetCloseHandle(request);
+    InternetCloseHandle(session);
+    ASSERT_FALSE(nginx.Requests().empty());
+    EXPECT_EQ(nginx.Requests().back().protocol, asked ? "HTTP/2.0" : "HTTP/1.1");
+  }
+  unsetenv("CURL_CA_BUNDLE");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ class InternetObject {
 class Session : public InternetObject {
  public:
   long receiveTimeoutMs = kStallLimitMs;
+  bool http2 = false;  // INTERNET_OPTION_ENABLE_HTTP_PROTOCOL asked for it
   // Set when the session is closed; its requests hold it too.
   std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
 };
@@ -68,8 +69,10 @@ class Request : public InternetObject {
     curl_slist_free_all(headers_);
   }
 
+  // http2: the session asked for HTTP/2 (INTERNET_OPTION_ENABLE_HTTP_PROTOCOL);
+  // without it WinINet speaks HTTP/1.1.
   bool Start(const char* url, const char* headers, DWORD headersLength, long timeoutMs,
-             std::shared_ptr<std::atomic<bool>> sessionClosed) {
+             bool http2, std::shared_ptr<std::atomic<bool>> sessionClosed) {
     if (easy_ == nullptr || multi_ == nullptr) return false;
     sessionClosed_ = std::move(sessionClosed);
     headers_ = curl_slist_append(nullptr, "Cache-Control: no-cache");
@@ -84,6 +87,8 @@ class Request : public InternetObject {
       start = end + 1;
     }
     curl_easy_setopt(easy_, CURLOPT_URL, url);
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION,
+                     http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -261,6 +266,7 @@ HINTERNET CurlWininet::Open() {
 HINTERNET CurlWininet::OpenUrl(HINTERNET session, const char* url, const char* headers,
                                 DWORD headersLength) {
   long timeoutMs = 0;
+  bool http2 = false;
   std::shared_ptr<std::atomic<bool>> closed;
   {
     // Read under the lock: another thread may close the session any time.
@@ -272,10 +278,11 @@ HINTERNET CurlWininet::OpenUrl(HINTERNET session, const char* url, const char* h
       return nullptr;
     }
     timeoutMs = owner->receiveTimeoutMs;
+    http2 = owner->http2;
     closed = owner->closed;
   }
   Request* request = new Request();
-  if (!request->Start(url, headers, headersLength, timeoutMs, closed)) {
+  if (!request->Start(url, headers, headersLength, timeoutMs, http2, closed)) {
     DWORD error = request->StartError();
     delete request;
     SetLastError(error);
@@ -358,13 +365,18 @@ BOOL CurlWininet::SetOption(HINTERNET handle, DWORD option, void* buffer, DWORD 
   std::lock_guard<std::mutex> hold(handlesLock);
   auto* object = static_cast<InternetObject*>(handle);
   Session* session = handles.count(object) != 0 ? dynamic_cast<Session*>(object) : nullptr;
-  if (session == nullptr || option != INTERNET_OPTION_RECEIVE_TIMEOUT || buffer == nullptr ||
-      length != sizeof(DWORD)) {
+  const bool known =
+      option == INTERNET_OPTION_RECEIVE_TIMEOUT || option == INTERNET_OPTION_ENABLE_HTTP_PROTOCOL;
+  if (session == nullptr || !known || buffer == nullptr || length != sizeof(DWORD)) {
     SetLastError(87);  // ERROR_INVALID_PARAMETER: not an option the system sets
     return FALSE;
   }
-  DWORD ms = *static_cast<DWORD*>(buffer);
-  session->receiveTimeoutMs = ms == 0 ? kStallLimitMs : static_cast<long>(ms);
+  const DWORD value = *static_cast<DWORD*>(buffer);
+  if (option == INTERNET_OPTION_ENABLE_HTTP_PROTOCOL) {
+    session->http2 = (value & HTTP_PROTOCOL_FLAG_HTTP2) != 0;
+  } else {
+    session->receiveTimeoutMs = value == 0 ? kStallLimitMs : static_cast<long>(value);
+  }
   return TRUE;
 }
 

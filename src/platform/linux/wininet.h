@@ -15,6 +15,8 @@
 // without a byte (a session's INTERNET_OPTION_RECEIVE_TIMEOUT, in
 // milliseconds, sets that time for the requests it opens after; the
 // response's headers must all have come within that time of the request).
+// A session speaks HTTP/1.1 unless INTERNET_OPTION_ENABLE_HTTP_PROTOCOL asks
+// for HTTP/2 (HTTP_PROTOCOL_FLAG_HTTP2), which HTTPS then negotiates.
 // InternetQueryDataAvailable blocks as InternetReadFile does and tells how
 // much can be read at once.
 //
@@ -44,6 +46,8 @@ typedef uintptr_t DWORD_PTR;
 
 #define INTERNET_OPTION_RECEIVE_TIMEOUT 6
 #define INTERNET_OPTION_PROXY 38
+#define INTERNET_OPTION_ENABLE_HTTP_PROTOCOL 148
+#define HTTP_PROTOCOL_FLAG_HTTP2 0x2
 
 // The system's proxy settings (InternetQueryOptionA with no handle): the
 // proxy list and its bypass list, as Windows writes them, kept in the
