@@ -22,7 +22,7 @@ limit=${C:-32}
 rate_mb=${RATE_MB:-2}
 source "$root/bench/sets.sh"
 bench_setup release-day
-engines=("engine=$driver" ${ENGINES:-})
+engines=("engine=${ENGINE:-$driver}" ${ENGINES:-})
 nginx_pid=""
 trap '[ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null; rm -rf "$work"' EXIT
 ulimit -n "$(ulimit -Hn)"
@@ -70,8 +70,19 @@ CONF
 stop_origin() { kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""; }
 
 echo "the release: 20 files, $bytes bytes; the origin: $limit connections at $rate_mb MB/s each, 503 beyond"
+# Each 503 closes its connection, and a run of 400 launchers leaves tens of
+# thousands in TIME_WAIT: the next run starts once they are gone (at most
+# 70 s), or it would run short of ports.
+wait_for_ports() {
+  for _ in $(seq 1 70); do
+    [ "$(ss -tan state time-wait | wc -l)" -lt 1000 ] && return 0
+    sleep 1
+  done
+}
+
 release_day() {  # name driver n
   local name=$1 engine=$2 n=$3 port base started took pids=() complete own ratio refused served spread
+  wait_for_ports
   port=$(free_port)
   start_origin "$port"
   base="http://127.0.0.1:$port/release/updates"

@@ -7,7 +7,7 @@
 namespace {
 
 const int kMostRetryAfterSeconds = 60;
-const DWORD kBusyBackoffCeilingMs = 4 * 1000;
+const DWORD kBusyBackoffCeilingMs = 2 * 1000;
 const auto kStopSlice = std::chrono::milliseconds(50);
 
 }  // namespace

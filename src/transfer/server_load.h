@@ -80,7 +80,7 @@ class ServerLoad {
 // answers in a row (0 for the first): at least what its Retry-After asked
 // (retryAfter seconds, -1 for none, counted up to a minute), and a random
 // share (random, 0 to 1) of a ceiling that starts at firstDelayMs and
-// doubles with each busy answer in a row up to 4 s: "full jitter", so that
+// doubles with each busy answer in a row up to 2 s: "full jitter", so that
 // launchers refused together come back apart. The ceiling stays low
 // because a busy answer costs a server little, and the window already
 // holds a launcher to one request at a time: longer waits left a busy
