@@ -126,7 +126,7 @@ TEST(WininetProtocolTest, HttpTwoOnlyWhenTheSessionAsksForIt) {
     EXPECT_EQ(std::string(body, read), "over TLS");
     InternetCloseHandle(request);
     InternetCloseHandle(session);
-    ASSERT_FALSE(nginx.Requests().empty());
+    ASSERT_TRUE(nginx.WaitForServed("/f", asked ? 2 : 1));
     EXPECT_EQ(nginx.Requests().back().protocol, asked ? "HTTP/2.0" : "HTTP/1.1");
   }
   unsetenv("CURL_CA_BUNDLE");

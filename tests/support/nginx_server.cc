@@ -139,6 +139,19 @@ std::vector<NginxServer::Logged> NginxServer::Requests() const {
   return requests;
 }
 
+bool NginxServer::WaitForServed(const std::string& prefix, int count) const {
+  for (int i = 0; i < 500; ++i) {
+    int served = 0;
+    for (const Logged& request : Requests()) {
+      const bool ok = request.status >= 200 && request.status < 300;
+      served += ok && request.target.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    }
+    if (served >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 int NginxServer::RequestCount(const std::string& prefix) const {
   std::istringstream log(ReadFile(dir_ + "/access.log"));
   const std::string wanted = "GET " + prefix;

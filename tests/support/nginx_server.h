@@ -51,6 +51,10 @@ class NginxServer {
     long long bytesReceived = 0;  // the request
   };
   std::vector<Logged> Requests() const;
+  // Waits (5 s at most) until count requests whose target starts with
+  // prefix have a 2xx in the access log: nginx logs a request after its
+  // last byte has gone, so a client may have it all before the line.
+  bool WaitForServed(const std::string& prefix, int count) const;
 
  private:
   std::string root_;

@@ -58,6 +58,8 @@ class BusyTest : public ::testing::Test {
     Lines log = LogLines();
     d.reset();
     EXPECT_EQ(chdir(".."), 0);
+    // Every file served (the manifest is 304 after the first run).
+    EXPECT_TRUE(nginx.WaitForServed("/updates/1.0.0.7/", kFiles));
     *requests = nginx.Requests();
     return log;
   }

@@ -93,6 +93,7 @@ TEST(HttpsStreamsTest, ManyFilesGoAsStreamsOfOneConnectionWhereTheServerSpeaksHt
     }
     logs[http2 ? 0 : 1] = LogLines();
     d.reset();
+    ASSERT_TRUE(nginx.WaitForServed("/updates/1.0.0.7/", kFiles));
     std::set<std::string> connections;
     for (const NginxServer::Logged& request : nginx.Requests()) {
       if (request.target.rfind("/updates/1.0.0.7/", 0) != 0) continue;
