@@ -6,8 +6,9 @@
 # one interleaved run: curl --parallel (16) with HTTP/2 and with
 # --http1.1, wget2 (16 threads) with HTTP/2 and with --no-http2, and aria2c
 # (16, HTTP/1.1 only). Each fetches patch.ini first, then every file.
-# Sets: 400 x 16 KiB and 2,000 x 4 KiB. Prints each time (best of RUNS,
-# default 2). BEFORE=path adds another build's update_bench (an older
+# signed-h2 and signed-h1 are the engine as operators run it: with a key,
+# on the same sets signed. Sets: 400 x 16 KiB and 2,000 x 4 KiB. Prints
+# each time (best of RUNS, default 2). BEFORE=path adds another build's update_bench (an older
 # commit's: each thread on a connection of its own) as before-h2, before-h1.
 #   bench/http2.sh [RUNS]
 set -euo pipefail
@@ -48,6 +49,8 @@ CONF
 
 make_set small400 400 16384
 make_set small2000 2000 4096
+sign_set small400
+sign_set small2000
 chmod -R o+rX "$work/server"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" & nginx_pid=$!
 wait_for_port "$h2" "$nginx_pid"
@@ -59,17 +62,19 @@ timed() { local s; s=$(date +%s.%N); "$@" >/dev/null 2>&1 || echo "failed: $*" >
 run_tool() {  # tool name count
   local tool=$1 name=$2 count=$3 out=$work/out at base ca=$work/ca/ca.pem
   case $tool in *-h1 | aria2c) at=$wan1 ;; *) at=$wan2 ;; esac
+  local key=""
+  [ "${tool%-*}" = signed ] && key=$bench_key
   base="https://127.0.0.1:$at/$name/updates"
   rm -rf "$out" && mkdir -p "$out/data"
   for i in $(seq 1 "$count"); do echo "$base/$(version_of "$i")/f$i.ini"; done >"$work/urls"
   { while read -r u; do echo "url = \"$u\""; echo "output = \"$out/data/$(basename "$u")\""; done <"$work/urls"; } >"$work/urls.curl"
   local manifest="curl -s --cacert $ca -o $out/patch.ini $base/patch.ini"
   case $tool in
-    engine-h2 | engine-h1 | before-h2 | before-h1)
+    engine-h2 | engine-h1 | signed-h2 | signed-h1 | before-h2 | before-h1)
       local engine=$driver
       [ "${tool%-*}" = before ] && engine=$BEFORE
       printf 'Version = 1.0.0.0' >"$out/System.ini"
-      (cd "$out" && "$engine" "$base" 3 | cut -d' ' -f1) ;;
+      (cd "$out" && "$engine" "$base" 3 "$key" | cut -d' ' -f1) ;;
     curl-h2) timed sh -c "$manifest && curl -s --cacert $ca --http2 --parallel --parallel-max 16 -K $work/urls.curl" ;;
     curl-h1) timed sh -c "$manifest && curl -s --cacert $ca --http1.1 --parallel --parallel-max 16 -K $work/urls.curl" ;;
     wget2-h2) timed sh -c "$manifest && wget2 -q --ca-certificate=$ca --max-threads=16 -nd -P $out/data -i $work/urls" ;;
@@ -79,7 +84,7 @@ run_tool() {  # tool name count
   [ "$(find "$out/data" -type f | wc -l)" = "$count" ] || echo "incomplete: $tool $name" >&2
 }
 
-tools=(engine-h2 engine-h1 curl-h2 curl-h1 wget2-h2 wget2-h1 aria2c)
+tools=(engine-h2 engine-h1 signed-h2 signed-h1 curl-h2 curl-h1 wget2-h2 wget2-h1 aria2c)
 [ -n "${BEFORE:-}" ] && tools+=(before-h2 before-h1)
 [ -n "${TOOLS:-}" ] && read -r -a tools <<<"$TOOLS"
 for set in "small400 400" "small2000 2000"; do

@@ -128,8 +128,8 @@ bool WaitOutBusy(const RetryPolicy& policy, int busyInRow, CCallback* callback,
                                : "refused the connection";
   const uint64_t since = policy.load->SinceServedMs();
   if (since >= policy.busyBudgetMs) {
-    note("(!) Giving up on " + transfer->url + ": it " + what + ", and the servers have been busy for " +
-         Seconds(static_cast<DWORD>(since)) + ".");
+    note("(!) Giving up on " + transfer->url + ": it " + what +
+         ", and the servers have been busy for " + Seconds(static_cast<DWORD>(since)) + ".");
     return false;
   }
   const DWORD delay =
@@ -142,8 +142,9 @@ bool WaitOutBusy(const RetryPolicy& policy, int busyInRow, CCallback* callback,
 }
 
 // Each base in turn, each with its retries, and asked again while it is
-// busy and the busy budget lasts; the last attempt's result. partPath: the temporary whose resumable bytes
-// tell an attempt's progress, or nullptr. bound: where the body is cut.
+// busy and the busy budget lasts; the last attempt's result. partPath: the
+// temporary whose resumable bytes tell an attempt's progress, or nullptr.
+// bound: where the body is cut.
 TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
                            const char* partPath, CCallback* callback,
                            const std::function<void(const std::string&)>& note, uint64_t bound,
@@ -154,16 +155,15 @@ TransferResult TryEachBase(const RetryPolicy& policy, const std::string& tail,
   const size_t count = policy.bases.size();
   const size_t first = policy.working->load(std::memory_order_relaxed) % count;
   int busyInRow = 0;
-  bool busy = false;
   for (size_t tried = 0; tried < count; ++tried) {
     const size_t mirror = (first + tried) % count;
     const std::string url = policy.bases[mirror] + "/" + tail;
-    transfer.url = url;
     // Any base but the first, or the first again after the one that last
     // worked: the log says where the transfer goes.
     if (mirror > 0 || tried > 0) note("(!) Trying the mirror " + url + ".");
     unsigned long long kept = policy.retries > 0 && partPath != nullptr ? ResumableBytes(partPath) : 0;
     for (int attempt = 0;;) {
+      bool busy = false;
       transfer = AskUnderLoad(policy, mirror, url, callback, ask, &busy);
       if (transfer.result == S_OK) policy.working->store(mirror, std::memory_order_relaxed);
       if (transfer.result == S_OK || callback->Closing()) return transfer;
